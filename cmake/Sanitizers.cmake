@@ -1,0 +1,5 @@
+if(MVI_SANITIZE)
+  string(REPLACE ";" "," _mvi_san "${MVI_SANITIZE}")
+  add_compile_options(-fsanitize=${_mvi_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_mvi_san})
+endif()

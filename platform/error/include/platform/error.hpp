@@ -1,0 +1,29 @@
+#pragma once
+// The error scheme: every error type has a log form (its variant name with its fields) and a
+// user form (a sentence). An error that wraps another adds ": " and the inner error's text.
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace platform::error {
+
+template <class E>
+concept Error = requires(const E& e) {
+  { e.message() } -> std::convertible_to<std::string>;
+  { e.log_form() } -> std::convertible_to<std::string>;
+};
+
+// "{sentence}: {cause}", the user form of a wrapping error.
+inline std::string with_cause(std::string_view sentence, std::string_view cause) {
+  std::string out(sentence);
+  out += ": ";
+  out += cause;
+  return out;
+}
+
+template <Error E>
+std::string with_cause(std::string_view sentence, const E& cause) {
+  return with_cause(sentence, cause.message());
+}
+
+}  // namespace platform::error

@@ -1,0 +1,210 @@
+#pragma once
+// Tasks: coroutines spawned on an executor, each on a strand of its own, with a handle that
+// can be awaited, aborted (the cancellation reaches the task at its next await) or detached.
+#include "platform/runtime/registration.hpp"
+#include "platform/runtime/waker.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <tl/expected.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::runtime {
+
+// Why a task gave no value.
+struct JoinError {
+  enum class Kind { Cancelled, Panicked };
+  Kind kind = Kind::Cancelled;
+  std::string what;  // the exception's text for a panic
+
+  static JoinError cancelled() { return {Kind::Cancelled, {}}; }
+  static JoinError panicked(std::string what) { return {Kind::Panicked, std::move(what)}; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  bool is_panic() const { return kind == Kind::Panicked; }
+  // "the task stopped unexpectedly: {what}" or "the task was cancelled".
+  std::string message() const;
+  // Panicked("...") or Cancelled.
+  std::string log_form() const;
+};
+
+template <class T>
+using JoinResult = tl::expected<T, JoinError>;
+
+// Called for every task or blocking job that ends with an exception, before its handle sees
+// the join error. The telemetry panic report hangs here.
+using PanicHook = std::function<void(const std::string& what)>;
+void set_panic_hook(PanicHook hook);
+void report_task_panic(const std::string& what);
+std::string describe_exception(const std::exception_ptr& e);
+
+namespace detail {
+
+template <class T>
+struct TaskState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::optional<JoinResult<T>> result;
+  WakerList wakers;
+  std::atomic<bool> abort_requested{false};
+  asio::cancellation_signal signal;  // emitted only on the task's strand
+  // Posts onto the task's strand. Dropped when the task ends, so a handle that outlives the
+  // runtime holds nothing of it.
+  std::function<void(std::function<void()>)> post_to_task;
+
+  void finish(JoinResult<T> r) {
+    std::vector<std::shared_ptr<Waker>> ws;
+    std::function<void(std::function<void()>)> poster;
+    {
+      std::lock_guard lock(mutex);
+      if (result) return;
+      result.emplace(std::move(r));
+      ws = wakers.snapshot();
+      poster = std::move(post_to_task);
+      post_to_task = nullptr;
+    }
+    done_cv.notify_all();
+    wake_all(ws);
+  }
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return result.has_value();
+  }
+};
+
+// Ends the state as cancelled if the task's frame is destroyed without having finished (the
+// runtime was shut down while the task waited).
+template <class T>
+struct FinishGuard {
+  std::shared_ptr<TaskState<T>> state;
+  ~FinishGuard() {
+    if (state) state->finish(tl::unexpected(JoinError::cancelled()));
+  }
+};
+
+template <class T>
+asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskState<T>> state) {
+  FinishGuard<T> guard{state};
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      state->finish({});
+    } else {
+      state->finish(co_await std::move(task));
+    }
+  } catch (...) {
+    auto e = std::current_exception();
+    if (state->abort_requested.load()) {
+      state->finish(tl::unexpected(JoinError::cancelled()));
+    } else {
+      auto what = describe_exception(e);
+      report_task_panic(what);
+      state->finish(tl::unexpected(JoinError::panicked(what)));
+    }
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&&) noexcept = default;
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  // Dropping a handle detaches the task: it runs on.
+  ~JoinHandle() = default;
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Asks the task to stop: it sees the cancellation at its next await and its handle then
+  // yields JoinError::cancelled(). A task that has finished is left alone.
+  void abort() const {
+    if (!state_) return;
+    std::function<void(std::function<void()>)> poster;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->result) return;
+      state_->abort_requested.store(true);
+      poster = state_->post_to_task;
+    }
+    if (poster) poster([s = state_] { s->signal.emit(asio::cancellation_type::terminal); });
+  }
+
+  void detach() { state_.reset(); }
+
+  bool is_finished() const { return state_ && state_->finished(); }
+
+  // Waits for the task's outcome. The outcome is moved out: join once.
+  asio::awaitable<JoinResult<T>> join() {
+    auto state = state_;
+    auto waker = std::make_shared<Waker>();
+    {
+      std::lock_guard lock(state->mutex);
+      state->wakers.add(waker);
+    }
+    Registration reg([state, w = waker.get()] {
+      std::lock_guard lock(state->mutex);
+      state->wakers.remove(w);
+    });
+    while (!state->finished()) co_await waker->wait();
+    std::lock_guard lock(state->mutex);
+    co_return take(*state);
+  }
+
+  // For threads outside the runtime (tests, shutdown paths). Never call it on an io thread.
+  JoinResult<T> join_blocking() {
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    state->done_cv.wait(lock, [&] { return state->result.has_value(); });
+    return take(*state);
+  }
+
+  Registration watch(const std::shared_ptr<Waker>& waker) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->wakers.add(waker);
+    }
+    if (state_->finished()) waker->wake();
+    return Registration([state = state_, w = waker.get()] {
+      std::lock_guard lock(state->mutex);
+      state->wakers.remove(w);
+    });
+  }
+
+ private:
+  static JoinResult<T> take(detail::TaskState<T>& s) {
+    JoinResult<T> out = std::move(*s.result);
+    return out;
+  }
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// Spawns `task` on a strand of `ex`.
+template <class T, class Executor>
+JoinHandle<T> spawn(const Executor& ex, asio::awaitable<T> task) {
+  auto strand = asio::make_strand(ex);
+  auto state = std::make_shared<detail::TaskState<T>>();
+  state->post_to_task = [strand](std::function<void()> f) { asio::post(strand, std::move(f)); };
+  asio::co_spawn(strand, detail::run_task<T>(std::move(task), state),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                   // Runs on the strand: the slot handler co_spawn installed goes with the task.
+                   state->signal.slot().clear();
+                 }));
+  return JoinHandle<T>(std::move(state));
+}
+
+}  // namespace platform::runtime
