@@ -9,4 +9,7 @@ namespace opentelemetry_faro::exporter::detail {
 // the document always stays valid JSON.
 void append_json_string(std::string& out, std::string_view s);
 
+// Appends `s` with every byte that is not part of a UTF-8 sequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view s);
+
 }  // namespace opentelemetry_faro::exporter::detail
