@@ -31,7 +31,9 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override {
     rt = std::move(*Runtime::start({.io_threads = 2, .blocking_threads = 2}));
     config.extra_ca_file = ca.ca_file().string();
-    config.read_timeout = std::chrono::milliseconds(300);
+    // Generous, so a slow handshake on a loaded machine is no time-out; the time-out test
+    // shortens it.
+    config.read_timeout = std::chrono::seconds(10);
   }
   std::shared_ptr<Client> client() {
     if (!client_) client_ = Client::create(config);
@@ -128,6 +130,7 @@ TEST_F(HttpClientTest, ASilentServerHitsTheReadTimeout) {
   server.fault("stall-body", testkit::Fault::Stall);
   server.put("stall-headers", "0123456789");
   server.fault("stall-headers", testkit::Fault::StallHeaders);
+  config.read_timeout = std::chrono::milliseconds(300);
   for (auto path : {"stall-body", "stall-headers"}) {
     auto r = get(path);
     ASSERT_FALSE(r) << path;
@@ -291,7 +294,7 @@ TEST_F(HttpClientTest, BlockingPostSendsHeadersAndBody) {
 TEST_F(HttpClientTest, ManyTransfersFromManyThreadsAtOnce) {
   for (int i = 0; i < 8; ++i) server.put("f" + std::to_string(i), std::string(1000 + i, static_cast<char>('a' + i)));
   // The fixture serves a handful of connections at a time; the rest queue.
-  config.read_timeout = std::chrono::seconds(20);
+  config.read_timeout = std::chrono::seconds(30);
   auto c = client();
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
