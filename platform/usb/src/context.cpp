@@ -8,28 +8,25 @@ Error join_failure(const runtime::JoinError& e) {
   return Error::make(Error::Kind::Other, e.message());
 }
 
-template <class T>
-asio::awaitable<tl::expected<T, Error>> run_blocking(runtime::Runtime& rt, std::function<tl::expected<T, Error>()> job) {
-  auto handle = rt.spawn_blocking(std::move(job));
-  auto joined = co_await handle.join();
-  if (!joined) co_return tl::unexpected(join_failure(joined.error()));
-  co_return std::move(*joined);
-}
 }  // namespace
 
 asio::awaitable<tl::expected<std::vector<DeviceInfo>, Error>> UsbContext::list_devices() const {
   std::function<tl::expected<std::vector<DeviceInfo>, Error>()> job = [backend = backend_] {
     return backend->list_devices();
   };
-  auto r = co_await run_blocking(*runtime_, std::move(job));
-  co_return r;
+  auto handle = runtime_->spawn_blocking(std::move(job));
+  auto joined = co_await handle.join();
+  if (!joined) co_return tl::unexpected(join_failure(joined.error()));
+  co_return std::move(*joined);
 }
 
 asio::awaitable<tl::expected<std::shared_ptr<DeviceHandle>, Error>> UsbContext::open(DeviceInfo device) const {
   std::function<tl::expected<std::shared_ptr<DeviceHandle>, Error>()> job =
       [backend = backend_, device = std::move(device)] { return backend->open(device); };
-  auto r = co_await run_blocking(*runtime_, std::move(job));
-  co_return r;
+  auto handle = runtime_->spawn_blocking(std::move(job));
+  auto joined = co_await handle.join();
+  if (!joined) co_return tl::unexpected(join_failure(joined.error()));
+  co_return std::move(*joined);
 }
 
 asio::awaitable<tl::expected<std::shared_ptr<ClaimedInterface>, Error>> UsbContext::claim_interface(
@@ -37,8 +34,10 @@ asio::awaitable<tl::expected<std::shared_ptr<ClaimedInterface>, Error>> UsbConte
   std::function<tl::expected<std::shared_ptr<ClaimedInterface>, Error>()> job = [device, number] {
     return device->claim_interface(number);
   };
-  auto r = co_await run_blocking(*runtime_, std::move(job));
-  co_return r;
+  auto handle = runtime_->spawn_blocking(std::move(job));
+  auto joined = co_await handle.join();
+  if (!joined) co_return tl::unexpected(join_failure(joined.error()));
+  co_return std::move(*joined);
 }
 
 asio::awaitable<tl::expected<void, Error>> UsbContext::set_alternate_setting(std::shared_ptr<ClaimedInterface> iface,

@@ -132,7 +132,8 @@ asio::awaitable<tl::expected<UsbLink, UsbError>> open_usb_link(const platform::u
   auto opened = std::make_shared<Opened>();
   ReleaseGuard guard(usb.runtime(), opened);
 
-  auto device = co_await usb.open(dev.info());
+  platform::usb::DeviceInfo info = dev.info();
+  auto device = co_await usb.open(std::move(info));
   if (!device) co_return Result(tl::unexpected(UsbError::usb(device.error())));
   opened->device = std::move(*device);
   MVI_DEBUG(kTarget, "USB device opened", {"device", usb_device_text(dev)});
@@ -145,11 +146,13 @@ asio::awaitable<tl::expected<UsbLink, UsbError>> open_usb_link(const platform::u
   const std::uint8_t alternate = iface->alternate_setting;
   MVI_DEBUG(kTarget, fmt::format("ep_out: 0x{:x}, ep_in: 0x{:x}", ep_out, ep_in));
 
-  auto claimed = co_await usb.claim_interface(opened->device, number);
+  std::shared_ptr<platform::usb::DeviceHandle> handle = opened->device;
+  auto claimed = co_await usb.claim_interface(std::move(handle), number);
   if (!claimed) co_return Result(tl::unexpected(UsbError::usb(claimed.error())));
   opened->interface = std::move(*claimed);
   if (alternate != opened->interface->alternate_setting()) {
-    auto selected = co_await usb.set_alternate_setting(opened->interface, alternate);
+    std::shared_ptr<platform::usb::ClaimedInterface> claim = opened->interface;
+    auto selected = co_await usb.set_alternate_setting(std::move(claim), alternate);
     if (!selected) co_return Result(tl::unexpected(UsbError::usb(selected.error())));
   }
   MVI_DEBUG(kTarget, "USB device claimed", {"interface", fmt::format("{} (alternate setting {})", number, alternate)});
