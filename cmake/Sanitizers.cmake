@@ -9,3 +9,9 @@ if(MVI_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if("thread" IN_LIST MVI_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio fences its handler memory; TSan cannot model fences, g++ warns about each one. The
+  # scheduler's own locks carry the ordering TSan checks.
+  add_compile_options(-Wno-tsan)
+endif()
