@@ -171,19 +171,23 @@ void SimEndpoint::pump_locked() {
       when = link_free_at_ + latency;
     }
     bus_->schedule(when, [self = self_.lock(), id = p.id] {
-      if (self) self->finish_out(id);
+      if (self) self->finish_out(id, false);
     });
   }
 }
 
-void SimEndpoint::finish_out(std::uint64_t id) {
+void SimEndpoint::finish_out(std::uint64_t id, bool forced) {
   std::optional<std::vector<std::uint8_t>> packet;
   PacketHandler handler;
   Pending p;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Pending& x) { return x.id == id; });
-    if (it == pending_.end() || hold_) return;  // cancelled, failed, or held since
+    if (it == pending_.end()) return;  // cancelled or failed meanwhile
+    if (hold_ && !forced) {
+      it->scheduled = false;  // held since: timed again once released
+      return;
+    }
     p = std::move(*it);
     pending_.erase(it);
     if (p.fail) {
@@ -214,11 +218,8 @@ bool SimEndpoint::complete_next() {
     return true;
   }
   std::uint64_t id = pending_.front().id;
-  bool held = std::exchange(hold_, false);
   lock.unlock();
-  finish_out(id);
-  lock.lock();
-  hold_ = held;
+  finish_out(id, true);
   return true;
 }
 
@@ -576,9 +577,9 @@ void SimBus::notify(platform::usb::HotplugNotice notice) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, _] : watches_) ids.push_back(id);
   }
-  schedule(Clock::now(), [weak = weak_from_this(), ids = std::move(ids), notice = std::move(notice)] {
-    auto bus = weak.lock();
-    if (!bus) return;
+  // The bus thread ends before the bus does, so `this` is safe there; a shared handle taken
+  // on it could end up the last one and destroy the bus on its own thread.
+  schedule(Clock::now(), [bus = this, ids = std::move(ids), notice = std::move(notice)] {
     for (auto id : ids) {
       std::function<void(platform::usb::HotplugNotice)> fn;
       {

@@ -98,7 +98,7 @@ class SimEndpoint {
   bool is_in() const { return (address_ & 0x80) != 0; }
   // With the lock held: moves what can complete now onto the bus thread.
   void pump_locked();
-  void finish_out(std::uint64_t id);
+  void finish_out(std::uint64_t id, bool forced);
   void detach(Error error);  // unplug: fail everything, forget queued data
   void attach(std::uint64_t generation);
   void complete_locked(Pending p, platform::usb::TransferStatus status, std::optional<Error> error,
