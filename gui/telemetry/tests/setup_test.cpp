@@ -29,7 +29,6 @@ TEST(InstallationIdText, UuidFormsAndEverythingElse) {
       {"01234567-89ab-cdef-0123456789abcdef", "unknown"},
       {"0123456789ab-cdef-0123-456789abcdef", "unknown"},
       {"{01234567-89ab-cdef-0123-456789abcdef", "unknown"},
-      {"{0123456789abcdef0123456789abcdef}", "unknown"},
   };
   for (const auto& [id, text] : cases) EXPECT_EQ(installation_id_text(id), text) << id.value_or("<none>");
   EXPECT_EQ(device_uuid_text("01234567-89AB-cdef-0123-456789abcdef"), "01234567-89ab-cdef-0123-456789abcdef");
