@@ -18,10 +18,10 @@ namespace marrowby_vi_gui {
 
 TelemetryHooks default_telemetry_hooks() {
 #if defined(MVI_HAVE_TELEMETRY)
-  return {[](std::optional<std::string> id, bool allowed) { telemetry::init_telemetry(std::move(id), allowed); },
+  return {[](std::string id, bool allowed) { telemetry::init_telemetry(std::move(id), allowed); },
           [] { telemetry::shutdown_telemetry(); }};
 #else
-  return {[](std::optional<std::string>, bool) {}, [] {}};
+  return {[](std::string, bool) {}, [] {}};
 #endif
 }
 
@@ -60,7 +60,7 @@ int run_app(StartupOptions options) {
     (void)save_settings(settings);
   }
   // 3. Telemetry, with the ID and the usage-data switch.
-  options.telemetry.init(settings.installation_id, settings.telemetry);
+  options.telemetry.init(*settings.installation_id, settings.telemetry);
   // 4. The start, with what this build runs on.
   MVI_INFO("marrowby_vi_gui", "App started", {"os", build_os()}, {"arch", build_arch()});
   // 5. The async runtime.

@@ -56,7 +56,7 @@ class AppHarness {
 
   StartupOptions options(bool dark = false) {
     StartupOptions o;
-    o.telemetry = {[](std::optional<std::string>, bool) {}, [] {}};
+    o.telemetry = {[](std::string, bool) {}, [] {}};
     o.make_appearance = [this, dark] {
       auto f = std::make_unique<qt::FakeAppearance>(dark);
       appearance_ = f.get();

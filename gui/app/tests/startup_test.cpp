@@ -4,6 +4,10 @@
 
 #include <platform/log/testing/capture.hpp>
 
+#if defined(MVI_HAVE_TELEMETRY)
+#include "marrowby_vi_gui/telemetry/telemetry.hpp"
+#endif
+
 #include <QApplication>
 
 #include <regex>
@@ -36,7 +40,7 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
   bool qt_alive_when_runtime_stopped = false;
 
   auto o = h.options();
-  o.telemetry.init = [&](std::optional<std::string> id, bool allowed) {
+  o.telemetry.init = [&](std::string id, bool allowed) {
     order.push_back("init_telemetry");
     telemetry_id = id;
     telemetry_allowed = allowed;
@@ -76,7 +80,7 @@ TEST(Startup, AnExistingIdIsUsedUnchangedAndTheSwitchPassedAsIs) {
   std::optional<std::string> id;
   bool allowed = true;
   auto o = h.options();
-  o.telemetry.init = [&](std::optional<std::string> i, bool a) {
+  o.telemetry.init = [&](std::string i, bool a) {
     id = i;
     allowed = a;
   };
@@ -92,13 +96,28 @@ TEST(Startup, WithoutASettingsFolderTheAppStillStartsWithAFreshId) {
   std::vector<std::string> ids;
   for (int run = 0; run < 2; ++run) {
     auto o = h.options();
-    o.telemetry.init = [&](std::optional<std::string> i, bool) { ids.push_back(i.value_or("")); };
+    o.telemetry.init = [&](std::string i, bool) { ids.push_back(i); };
     h.run(std::move(o), [](AppShell&, qt::FakeAppearance&) {});
   }
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0].size(), 32u);
   EXPECT_NE(ids[0], ids[1]);  // nothing was saved, so the next start makes another
 }
+
+#if defined(MVI_HAVE_TELEMETRY)
+// The app's own hooks reach the real telemetry: set up before the app runs, shut down after.
+TEST(Startup, DefaultHooksSetUpTheRealTelemetry) {
+  AppHarness h;
+  ASSERT_TRUE(save_settings(Settings{UpdateChannel::Stable, false, "00000000000000000000000000000001"}).has_value());
+  auto o = h.options();
+  o.telemetry = default_telemetry_hooks();
+  bool set_up_while_running = false;
+  h.run(std::move(o), [&](AppShell&, qt::FakeAppearance&) {
+    set_up_while_running = telemetry::telemetry_providers() != nullptr;
+  });
+  EXPECT_TRUE(set_up_while_running);
+}
+#endif
 
 asio::awaitable<int> long_wait() {
   co_await platform::runtime::sleep_for(std::chrono::hours(1));

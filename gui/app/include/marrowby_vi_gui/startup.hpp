@@ -16,7 +16,7 @@ struct AppShell;
 
 // How start-up reaches telemetry; the app links the real set-up when it is built.
 struct TelemetryHooks {
-  std::function<void(std::optional<std::string> installation_id, bool usage_data_allowed)> init;
+  std::function<void(std::string installation_id, bool usage_data_allowed)> init;
   std::function<void()> shutdown;
 };
 TelemetryHooks default_telemetry_hooks();
