@@ -1,6 +1,11 @@
 # Warnings for the project's own targets; third-party headers come in as system includes.
 function(mvi_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's coroutine frames pair their own operator new and delete; g++ 12 at -O2 takes the
+    # frame's delete for a mismatch with the global new.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   if(MVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
