@@ -1,0 +1,139 @@
+#pragma once
+// Our flasher for the chip's ROM serial loader. It talks to the ROM only (no uploaded stub):
+// writes go uncompressed through the ROM's FLASH_BEGIN/FLASH_DATA and are verified with the
+// ROM's MD5 of the written region. Blocking throughout: run it on the blocking pool.
+#include "marrowby_vi_client/reflash/slip.hpp"
+#include "platform/serial/port_info.hpp"
+#include "platform/serial/serial_error.hpp"
+#include "platform/serial/serial_port.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace marrowby_vi_client::reflash {
+
+// The ROM loader's commands we use.
+enum class RomCommand : std::uint8_t {
+  FlashBegin = 0x02,
+  FlashData = 0x03,
+  FlashEnd = 0x04,
+  Sync = 0x08,
+  WriteReg = 0x09,
+  ReadReg = 0x0A,
+  SpiSetParams = 0x0B,
+  SpiAttach = 0x0D,
+  SpiFlashMd5 = 0x13,
+  GetSecurityInfo = 0x14,
+};
+std::string command_name(std::uint8_t code);  // "FLASH_DATA", or "0x42"
+
+inline constexpr std::uint32_t kEsp32S3ChipId = 9;
+inline constexpr std::uint16_t kUsbSerialJtagProductId = 0x1001;
+
+struct FlasherConfig {
+  int sync_attempts = 10;
+  std::chrono::milliseconds sync_timeout{100};
+  std::chrono::milliseconds command_timeout{3000};
+  // FLASH_BEGIN erases before it answers; SPI_FLASH_MD5 reads the whole region.
+  std::chrono::milliseconds erase_time_per_mib{40000};
+  std::chrono::milliseconds md5_time_per_mib{8000};
+  std::chrono::milliseconds reset_step{100};
+  std::chrono::milliseconds hard_reset_hold{200};
+  // 1 KiB is the block size the ROM loader is driven with.
+  std::uint32_t block_size = 0x400;
+  // FLASH_DATA blocks sent ahead of their replies. 1 waits for each reply before the next
+  // block, as the ROM expects; 2 lets the next block travel while the ROM writes.
+  unsigned blocks_in_flight = 1;
+  // Flash geometry told to the ROM; the region we write sits well inside any S3 module.
+  std::uint32_t flash_size = 4 * 1024 * 1024;
+};
+
+struct FlasherError {
+  enum class Kind {
+    Serial,          // the line failed
+    Timeout,         // no reply to `command` in time
+    NoSync,          // the loader never answered SYNC
+    UnexpectedChip,  // not an ESP32-S3
+    Failed,          // the loader answered `command` with a failure `code`
+    BadReply,        // a reply to `command` too short to read
+    Md5Mismatch,     // the flash does not hold what was written
+  };
+  Kind kind = Kind::Serial;
+  std::uint8_t command = 0;
+  std::uint8_t code = 0;
+  std::uint32_t chip = 0;
+  std::optional<platform::serial::SerialError> serial;
+  std::string expected_md5;
+  std::string actual_md5;
+
+  std::string message() const;
+  std::string log_form() const;
+};
+
+// Meaning of a ROM error code, e.g. "checksum mismatch" for 0x07.
+std::string rom_error_text(std::uint8_t code);
+
+// What the flasher reports while it writes.
+class FlashProgress {
+ public:
+  virtual ~FlashProgress() = default;
+  virtual void start(std::uint32_t offset, std::size_t blocks) = 0;
+  virtual void block_done(std::size_t blocks_written) = 0;
+  virtual void verifying() = 0;
+  virtual void finished(bool skipped) = 0;
+};
+
+class RomFlasher {
+ public:
+  // `usb` picks the reset sequences: the chip's own USB Serial/JTAG port has its own.
+  RomFlasher(platform::serial::SerialPort& port, std::optional<platform::serial::UsbDetails> usb,
+             FlasherConfig config = {});
+
+  // Resets the chip into its download mode, syncs with the loader, checks the chip and
+  // attaches the SPI flash.
+  tl::expected<void, FlasherError> connect();
+  // Erases and writes `data` at `offset`, then compares the ROM's MD5 of the region with ours.
+  tl::expected<void, FlasherError> write(std::uint32_t offset, std::span<const std::uint8_t> data,
+                                         FlashProgress& progress);
+  // Restarts the chip into its firmware: the reset line where there is one, otherwise the
+  // loader's own "run the user code".
+  tl::expected<void, FlasherError> reset_into_firmware();
+
+  std::uint32_t chip_id() const { return chip_id_; }
+
+ private:
+  struct Reply {
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> data;  // without the status bytes
+  };
+  tl::expected<void, FlasherError> send(RomCommand cmd, std::span<const std::uint8_t> data,
+                                        std::uint32_t checksum = 0);
+  tl::expected<Reply, FlasherError> receive(RomCommand cmd, std::chrono::milliseconds timeout);
+  tl::expected<Reply, FlasherError> command(RomCommand cmd, std::span<const std::uint8_t> data,
+                                            std::chrono::milliseconds timeout, std::uint32_t checksum = 0);
+  bool try_sync();
+  bool set_lines(std::optional<bool> dtr, std::optional<bool> rts);
+  void reset_into_download();
+  tl::expected<void, FlasherError> leave_loader();
+
+  platform::serial::SerialPort& port_;
+  std::optional<platform::serial::UsbDetails> usb_;
+  FlasherConfig config_;
+  std::uint32_t chip_id_ = 0;
+  bool lines_work_ = true;
+  SlipDecoder decoder_;
+  std::deque<std::vector<std::uint8_t>> packets_;  // decoded, not yet looked at
+};
+
+// Lower-case hex MD5 of `data`.
+std::string md5_hex(std::span<const std::uint8_t> data);
+
+}  // namespace marrowby_vi_client::reflash

@@ -1,0 +1,68 @@
+#pragma once
+// The chip's ROM serial loader, simulated on a pty: the chip's side of the SLIP protocol with
+// its replies and error codes, an in-memory flash, MD5 answers, fault switches, and a model
+// of a 115200-baud line and of the flash's own timings (a pty carries bytes at memory speed).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit::rom_loader {
+
+struct Timing {
+  // Bytes per second each way; 0 carries them at once. 115200 baud 8N1 is 11,520.
+  unsigned line_bytes_per_second = 0;
+  std::chrono::microseconds block_write_time{0};   // one FLASH_DATA block into flash
+  std::chrono::microseconds sector_erase_time{0};  // one 4 KiB sector in FLASH_BEGIN
+};
+
+struct Faults {
+  bool silent = false;        // answers nothing at all
+  bool bad_checksum = false;  // every FLASH_DATA is refused with 0x07, as if the line flipped a bit
+  // The given command is answered with a failure status and this error code.
+  std::optional<std::uint8_t> fail_command;
+  std::uint8_t fail_code = 0x05;
+  // The line drops (the pty closes) once this many FLASH_DATA blocks have been taken.
+  std::optional<int> drop_line_after_blocks;
+  bool wrong_md5 = false;     // the MD5 answer is of bytes other than the flash holds
+};
+
+struct SimConfig {
+  std::size_t flash_size = 4 * 1024 * 1024;
+  std::uint32_t chip_id = 9;  // ESP32-S3
+  std::vector<std::uint8_t> initial_flash;  // from offset 0; the rest is erased (0xFF)
+  Timing timing;
+  Faults faults;
+  // Called on the simulator's thread when the loader is left for the firmware (FLASH_END),
+  // with the flash as it then is.
+  std::function<void(const std::vector<std::uint8_t>& flash)> on_leave;
+};
+
+class RomLoaderSim {
+ public:
+  static std::unique_ptr<RomLoaderSim> start(SimConfig config);
+  ~RomLoaderSim();
+  RomLoaderSim(const RomLoaderSim&) = delete;
+  RomLoaderSim& operator=(const RomLoaderSim&) = delete;
+
+  // The pty's name, to open as the serial port.
+  const std::string& port_name() const;
+
+  std::vector<std::uint8_t> flash(std::size_t offset, std::size_t length) const;
+  void set_faults(Faults faults);
+  int syncs() const;            // SYNC packets answered
+  int blocks_written() const;   // FLASH_DATA blocks taken
+  bool left_loader() const;     // FLASH_END seen
+  std::vector<std::uint8_t> commands() const;  // every command code received, in order
+
+  struct State;
+
+ private:
+  explicit RomLoaderSim(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace testkit::rom_loader
