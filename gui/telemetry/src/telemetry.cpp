@@ -4,6 +4,7 @@
 #include "marrowby_vi_gui/telemetry/panic.hpp"
 #include "marrowby_vi_gui/telemetry/pipeline.hpp"
 #include "marrowby_vi_client/uuid.hpp"
+#include "marrowby_vi_gui/settings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,8 @@ void shutdown_telemetry() {
   (void)p->tracer_provider->shutdown();
   (void)p->logger_provider->shutdown();
 }
+
+std::string installation_id_text(const Settings& settings) { return installation_id_text(settings.installation_id); }
 
 std::string installation_id_text(const std::optional<std::string>& installation_id) {
   if (!installation_id) return "unknown";
