@@ -3,7 +3,8 @@
 #include "collector_sender.hpp"
 #include "marrowby_vi_gui/telemetry/panic.hpp"
 #include "marrowby_vi_gui/telemetry/pipeline.hpp"
-#include "uuid_text.hpp"
+#include "marrowby_vi_client/uuid.hpp"
+#include "marrowby_vi_gui/settings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +42,8 @@ void init_telemetry(std::string installation_id, bool usage_data_allowed) {
     std::abort();
   }
   auto http = make_collector_http();
-  if (!http) {
-    std::fprintf(stderr, "The telemetry HTTP client could not be made: %s\n", http.error().c_str());
-    std::abort();
-  }
   PipelineConfig config;
-  config.make_sender = [&] { return make_collector_sender(address, *http); };
+  config.make_sender = [&] { return make_collector_sender(address, http); };
   auto pipeline = build_pipeline(std::move(installation_id), std::move(config));
   install_routing(pipeline.routing);
   store_providers(pipeline.providers);
@@ -60,15 +57,17 @@ void shutdown_telemetry() {
   (void)p->logger_provider->shutdown();
 }
 
+std::string installation_id_text(const Settings& settings) { return installation_id_text(settings.installation_id); }
+
 std::string installation_id_text(const std::optional<std::string>& installation_id) {
   if (!installation_id) return "unknown";
-  auto uuid = detail::parse_uuid(*installation_id);
-  return uuid ? detail::hyphenated(*uuid) : "unknown";
+  auto uuid = marrowby_vi_client::parse_uuid(*installation_id);
+  return uuid ? uuid->hyphenated() : "unknown";
 }
 
 std::string device_uuid_text(std::string_view uuid_text) {
-  auto uuid = detail::parse_uuid(uuid_text);
-  return uuid ? detail::hyphenated(*uuid) : "unknown";
+  auto uuid = marrowby_vi_client::parse_uuid(uuid_text);
+  return uuid ? uuid->hyphenated() : "unknown";
 }
 
 }  // namespace marrowby_vi_gui::telemetry

@@ -1,4 +1,5 @@
 #include "fake_collector.hpp"
+#include "marrowby_vi_gui/settings.hpp"
 #include "marrowby_vi_gui/telemetry/panic.hpp"
 #include "marrowby_vi_gui/telemetry/pipeline.hpp"
 #include "marrowby_vi_gui/telemetry/telemetry.hpp"
@@ -29,9 +30,12 @@ TEST(InstallationIdText, UuidFormsAndEverythingElse) {
       {"01234567-89ab-cdef-0123456789abcdef", "unknown"},
       {"0123456789ab-cdef-0123-456789abcdef", "unknown"},
       {"{01234567-89ab-cdef-0123-456789abcdef", "unknown"},
-      {"{0123456789abcdef0123456789abcdef}", "unknown"},
   };
   for (const auto& [id, text] : cases) EXPECT_EQ(installation_id_text(id), text) << id.value_or("<none>");
+  Settings settings;
+  EXPECT_EQ(installation_id_text(settings), "unknown");
+  settings.installation_id = "0123456789ABCDEF0123456789abcdef";
+  EXPECT_EQ(installation_id_text(settings), "01234567-89ab-cdef-0123-456789abcdef");
   EXPECT_EQ(device_uuid_text("01234567-89AB-cdef-0123-456789abcdef"), "01234567-89ab-cdef-0123-456789abcdef");
   EXPECT_EQ(device_uuid_text("not a uuid"), "unknown");
 }

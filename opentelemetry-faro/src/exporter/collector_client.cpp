@@ -1,6 +1,7 @@
 #include "opentelemetry_faro/exporter/collector_client.hpp"
 
 #include "json_text.hpp"
+#include "platform/http/client.hpp"
 
 #include <fmt/format.h>
 
@@ -83,6 +84,29 @@ std::string decode_body(const std::string& body, const std::optional<std::string
 CollectorClient::CollectorClient(std::string address, CollectorPost post)
     : address_(std::move(address)), post_(std::move(post)) {}
 
+CollectorClient::CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http)
+    : CollectorClient(std::move(address), http_post(std::move(http))) {}
+
+CollectorPost http_post(std::shared_ptr<platform::http::Client> http) {
+  return [http = std::move(http)](const CollectorRequest& request) -> tl::expected<CollectorAnswer, HttpFailure> {
+    platform::http::Headers headers;
+    for (const auto& [name, value] : request.headers) headers.add(name, value);
+    auto req = platform::http::Request::post(request.url, std::move(headers),
+                                             platform::http::Bytes(request.body.begin(), request.body.end()));
+    req.max_body_bytes = kMaxAnswerBytes;
+    auto response = http->send_blocking(std::move(req));
+    if (!response) {
+      const bool built = response.error().kind != platform::http::HttpError::Kind::InvalidUrl;
+      return tl::unexpected(HttpFailure{response.error().message(), built});
+    }
+    CollectorAnswer answer;
+    answer.status = static_cast<std::uint16_t>(response->status);
+    answer.content_type = response->headers.get("content-type");
+    if (answer.status < 200 || answer.status > 299) answer.body.assign(response->body.begin(), response->body.end());
+    return answer;
+  };
+}
+
 tl::expected<void, CollectorError> CollectorClient::send_payload(const TelemetryPayload& payload) {
   if (payload.resource_spans.empty() && payload.logs.empty()) return {};
   if (auto problem = collector_address_problem(address_)) {
@@ -97,7 +121,7 @@ tl::expected<void, CollectorError> CollectorClient::send_payload(const Telemetry
 
   CollectorRequest request{address_, {{kSessionHeader, session}, {"content-type", "application/json"}}, std::move(*body)};
   auto answer = post_(request);
-  if (!answer) return tl::unexpected(CollectorError::failed(answer.error()));
+  if (!answer) return tl::unexpected(CollectorError(answer.error()));
   if (answer->status >= 200 && answer->status <= 299) return {};
   return tl::unexpected(CollectorError(PayloadRejected{answer->status, decode_body(answer->body, answer->content_type)}));
 }

@@ -6,6 +6,8 @@
 
 #include <tl/expected.hpp>
 
+#include <memory>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace platform::http {
+class Client;
+}
 
 namespace opentelemetry_faro::exporter {
 
@@ -30,13 +36,17 @@ struct CollectorAnswer {
   std::optional<std::string> content_type;
 };
 
-// The blocking POST the client sends through; gives the HTTP client's error text on failure.
-using CollectorPost = std::function<tl::expected<CollectorAnswer, std::string>(const CollectorRequest&)>;
+// The blocking POST the client sends through; on failure the HTTP client's error text and
+// whether anything was sent.
+using CollectorPost = std::function<tl::expected<CollectorAnswer, HttpFailure>(const CollectorRequest&)>;
 
 class CollectorClient final : public PayloadSender {
  public:
   // `address` is used unchanged: the client adds no path, query or key.
   CollectorClient(std::string address, CollectorPost post);
+  // Posts through the app's shared HTTP client (https only, TLS verified); its settings bound
+  // every request in time.
+  CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http);
 
   tl::expected<void, CollectorError> send_payload(const TelemetryPayload& payload) override;
 
@@ -44,6 +54,12 @@ class CollectorClient final : public PayloadSender {
   std::string address_;
   CollectorPost post_;
 };
+
+// The largest answer body read from the collector; its answers are a few bytes.
+inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+
+// The blocking POST over the shared HTTP client.
+CollectorPost http_post(std::shared_ptr<platform::http::Client> http);
 
 // Why an address cannot be a collector address (no host, or a scheme other than http and
 // https), or none.

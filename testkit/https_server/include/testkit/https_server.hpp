@@ -33,6 +33,14 @@ class TestCa {
   // The CA's certificate (PEM), for the client to trust.
   const std::filesystem::path& ca_file() const;
 
+  // A fresh server certificate for 127.0.0.1 and localhost issued by this CA, and its key,
+  // both PEM, for other fixture servers.
+  struct ServerPem {
+    std::string cert;
+    std::string key;
+  };
+  ServerPem issue_server_pem() const;
+
   struct State;
   const State& state() const { return *state_; }
 
@@ -77,6 +85,8 @@ class HttpsServer {
   void put(std::string_view path, std::string body, std::string content_type = "application/json");
   void fault(std::string_view path, Fault fault);
   void redirect(std::string_view path, std::string location, int status = 302);
+  // Answers `status` with a short body (for statuses the faults do not cover, e.g. 401).
+  void answer_status(std::string_view path, int status);
   void set_huge_length(std::uint64_t bytes);  // for Fault::HugeLength
 
   int hits(std::string_view path) const;

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace marrowby_vi_gui {
+struct Settings;
+}
+
 namespace marrowby_vi_gui::telemetry {
 
 // The live "Send usage data" switch; the settings page writes it, the routing reads it for
@@ -35,6 +39,7 @@ const TelemetryProviders* telemetry_providers();
 
 // The installation ID as a hyphenated lower-case UUID, or "unknown" when there is none or
 // it is no UUID.
+std::string installation_id_text(const Settings& settings);
 std::string installation_id_text(const std::optional<std::string>& installation_id);
 
 // A device's UUID text (its USB serial number) hyphenated and lower-case, or "unknown".
