@@ -1,6 +1,11 @@
 if(MVI_SANITIZE)
   string(REPLACE ";" "," _mvi_san "${MVI_SANITIZE}")
   add_compile_options(-fsanitize=${_mvi_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The instrumentation hides initialisations from g++'s flow analysis (std::function inside
+    # std::regex, for one): its maybe-uninitialized warnings are false there.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${_mvi_san})
 endif()
 

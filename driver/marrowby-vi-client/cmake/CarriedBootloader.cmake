@@ -43,7 +43,7 @@ const BootloaderImage* carried_bootloader() {
 
 std::optional<Uuid> carried_device_id_namespace() {
   Uuid ns{};
-  std::copy(kNamespace, kNamespace + 16, ns.begin());
+  std::copy(kNamespace, kNamespace + 16, ns.bytes.begin());
   return ns;
 }
 ")

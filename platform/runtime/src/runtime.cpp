@@ -28,6 +28,11 @@ void set_panic_hook(PanicHook hook) {
   g_panic_hook = std::move(hook);
 }
 
+PanicHook panic_hook() {
+  std::lock_guard lock(g_panic_hook_mutex);
+  return g_panic_hook;
+}
+
 void report_task_panic(const std::string& what) {
   PanicHook hook;
   {

@@ -112,6 +112,25 @@ TestCa::~TestCa() {
 
 const std::filesystem::path& TestCa::ca_file() const { return state_->ca_file; }
 
+TestCa::ServerPem TestCa::issue_server_pem() const {
+  Key key = make_key();
+  Cert cert = make_cert(key.get(), "127.0.0.1", state_->cert.get(), state_->key.get(), false);
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) fail("BIO_new");
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  ServerPem out;
+  out.cert = pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); });
+  out.key = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  return out;
+}
+
 struct Route {
   std::string body;
   std::string content_type = "application/json";

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 using namespace marrowby_vi_client::reflash;
 using namespace std::chrono_literals;
@@ -80,6 +81,8 @@ TEST(FlashOverSerial, WritesTheWholeImageVerifiesItAndRestartsTheChip) {
   EXPECT_EQ(rig.sim->flash(image.size(), 23 * 1024 - image.size()),
             std::vector<std::uint8_t>(23 * 1024 - image.size(), 0xFF));
   EXPECT_TRUE(rig.sim->left_loader());
+  // The chip restarts just after its last answer.
+  for (int i = 0; i < 500 && !rig.left.load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(rig.left.load());
 
   ASSERT_EQ(rig.messages.size(), 24u);

@@ -33,6 +33,14 @@ class TestCa {
   // The CA's certificate (PEM), for the client to trust.
   const std::filesystem::path& ca_file() const;
 
+  // A fresh server certificate for 127.0.0.1 and localhost issued by this CA, and its key,
+  // both PEM, for other fixture servers.
+  struct ServerPem {
+    std::string cert;
+    std::string key;
+  };
+  ServerPem issue_server_pem() const;
+
   struct State;
   const State& state() const { return *state_; }
 

@@ -1,5 +1,7 @@
 #pragma once
 // A board's MAC address and the device ID its firmware derives from it.
+#include "marrowby_vi_client/uuid.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,15 +20,8 @@ struct MacAddress {
 // A USB serial number read as a MAC address: 12 hex digits, ":" and "-" ignored.
 std::optional<MacAddress> parse_mac_serial(std::string_view serial);
 
-using Uuid = std::array<std::uint8_t, 16>;
-
 // The version-5 (SHA-1) UUID of the six MAC bytes in `ns`: the ID the firmware reports as its
 // USB serial number.
 Uuid device_id(const Uuid& ns, const MacAddress& mac);
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
-std::string uuid_text(const Uuid& id);
-// The hyphenated form (either case), or 32 hex digits; braces and "urn:uuid:" are not taken.
-std::optional<Uuid> parse_uuid(std::string_view text);
 
 }  // namespace marrowby_vi_client::reflash

@@ -45,6 +45,8 @@ using JoinResult = tl::expected<T, JoinError>;
 // the join error. The telemetry panic report hangs here.
 using PanicHook = std::function<void(const std::string& what)>;
 void set_panic_hook(PanicHook hook);
+// The hook installed now (empty when none), so a new hook can call it after its own work.
+PanicHook panic_hook();
 void report_task_panic(const std::string& what);
 std::string describe_exception(const std::exception_ptr& e);
 

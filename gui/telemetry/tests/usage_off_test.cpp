@@ -1,0 +1,91 @@
+#include "marrowby_vi_gui/telemetry/panic.hpp"
+#include "marrowby_vi_gui/telemetry/pipeline.hpp"
+#include "opentelemetry_faro/exporter/collector_client.hpp"
+#include "platform/http/client.hpp"
+#include "testkit/collector.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace marrowby_vi_gui::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::log::Level;
+
+// The real pipeline posting to the loopback collector.
+struct EndToEnd {
+  testkit::TestCa ca;
+  testkit::Collector collector{ca};
+  std::atomic<bool> usage;
+  Pipeline pipeline;
+  platform::log::SubscriberHandle handle;
+
+  explicit EndToEnd(bool on) : usage(on) {
+    platform::http::ClientConfig http_config;
+    http_config.extra_ca_file = ca.ca_file().string();
+    auto http = platform::http::Client::create(http_config);
+    PipelineConfig config;
+    config.make_sender = [&] { return std::make_shared<opentelemetry_faro::exporter::CollectorClient>(collector.url(), http); };
+    config.env = [](const char*) { return std::optional<std::string>(); };
+    config.adjust_batches = [](opentelemetry_faro::sdk::BatchConfig& c) { c.scheduled_delay = 20ms; };
+    config.usage_data = &usage;
+    pipeline = build_pipeline("ABC", std::move(config));
+    handle = install_routing_scoped(pipeline.routing);
+  }
+
+  void make_everything() {
+    platform::log::Span span(Level::Info, "marrowby_vi_gui::updater", "firmware_update", {{"device", "x"}});
+    auto entered = span.enter();
+    MVI_INFO("marrowby_vi_gui::updater", "Update done");
+    MVI_ERROR("marrowby_vi_client::transport", "Link lost", {"error", "gone"});
+    report_panic({std::nullopt, "boom"}, &pipeline.providers);
+  }
+  void finish() {
+    handle.reset();
+    (void)pipeline.providers.tracer_provider->shutdown();
+    (void)pipeline.providers.logger_provider->shutdown();
+  }
+};
+
+TEST(UsageData, OffMeansNotOneRequestReachesTheCollector) {
+  EndToEnd e(false);
+  e.make_everything();
+  std::this_thread::sleep_for(100ms);  // several batch delays
+  e.finish();
+  EXPECT_EQ(e.collector.count(), 0u);
+}
+
+TEST(UsageData, OnSendsTracesAndLogsWithTheSessionHeader) {
+  EndToEnd e(true);
+  e.make_everything();
+  e.finish();
+  auto got = e.collector.received();
+  ASSERT_GE(got.size(), 2u);
+  bool traces = false, logs = false, panic = false;
+  for (const auto& r : got) {
+    auto doc = nlohmann::json::parse(r.body);
+    EXPECT_EQ(r.header("x-faro-session-id"), e.pipeline.meta->session.id);
+    EXPECT_EQ(doc.at("meta").at("session").at("id"), e.pipeline.meta->session.id);
+    EXPECT_EQ(doc.at("meta").at("app").at("installationId"), "ABC");
+    traces = traces || doc.contains("traces");
+    if (doc.contains("logs")) {
+      logs = true;
+      for (const auto& entry : doc.at("logs")) {
+        if (entry.at("message") == "The app panicked") {
+          panic = true;
+          EXPECT_EQ(entry.at("level"), "error");
+          EXPECT_EQ(entry.at("context").at("panic"), "panicked:\nboom");
+          EXPECT_EQ(entry.at("context").at("target"), "marrowby_vi_gui::telemetry");
+        }
+      }
+    }
+    EXPECT_EQ(r.body.find("0123456789abcdef0123456789abcdef"), std::string::npos) << "the collector key left the address";
+  }
+  EXPECT_TRUE(traces);
+  EXPECT_TRUE(logs);
+  EXPECT_TRUE(panic);
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui::telemetry

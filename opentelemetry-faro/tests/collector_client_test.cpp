@@ -1,0 +1,228 @@
+#include "opentelemetry_faro/exporter/collector_client.hpp"
+#include "opentelemetry_faro/exporter/exporters.hpp"
+
+#include "platform/http/client.hpp"
+#include "platform/log/testing/capture.hpp"
+#include "testkit/collector.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace opentelemetry_faro::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<const Meta> meta_with_session(std::string id) {
+  auto m = std::make_shared<Meta>();
+  m->sdk = {"marrowby-vi-app", "0.5.1", {}};
+  m->app = {"Marrowby Vehicle Interface", "0.5.1", "production", {}, {}, {}, {}, "id"};
+  m->session.id = std::move(id);
+  return m;
+}
+
+TelemetryPayload one_log(std::shared_ptr<const Meta> meta, std::string message = "hello") {
+  TelemetryPayload p;
+  p.meta = std::move(meta);
+  LogEntry e;
+  e.message = std::move(message);
+  p.logs.push_back(e);
+  return p;
+}
+
+// The collector stand-in with a client that trusts its CA.
+struct Loopback {
+  testkit::TestCa ca;
+  testkit::Collector collector{ca};
+  std::shared_ptr<platform::http::Client> http;
+
+  explicit Loopback(std::chrono::milliseconds read_timeout = 30s) {
+    platform::http::ClientConfig config;
+    config.extra_ca_file = ca.ca_file().string();
+    config.read_timeout = read_timeout;
+    http = platform::http::Client::create(config);
+  }
+  CollectorClient client() { return CollectorClient(collector.url(), http); }
+};
+
+TEST(CollectorClientWire, PostsThePayloadWithTheSessionHeader) {
+  Loopback lb;
+  auto meta = meta_with_session("00000000000000ab");
+  auto payload = one_log(meta);
+  ASSERT_TRUE(lb.client().send_payload(payload).has_value());
+  auto got = lb.collector.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].path, "/collect/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(got[0].header("x-faro-session-id"), "00000000000000ab");
+  EXPECT_EQ(got[0].header("content-type"), "application/json");
+  EXPECT_EQ(got[0].body, *write_telemetry_payload(payload));
+}
+
+TEST(CollectorClientWire, EmptyPayloadMakesNoRequest) {
+  Loopback lb;
+  TelemetryPayload empty;
+  empty.meta = meta_with_session("1");
+  EXPECT_TRUE(lb.client().send_payload(empty).has_value());
+  EXPECT_EQ(lb.collector.count(), 0u);
+}
+
+TEST(CollectorClientWire, StatusesAndRejectionTexts) {
+  Loopback lb;
+  auto payload = one_log(meta_with_session("s"));
+  for (int ok : {200, 202, 204, 299}) {
+    lb.collector.answer(ok);
+    EXPECT_TRUE(lb.client().send_payload(payload).has_value()) << ok;
+  }
+  lb.collector.answer(503, "try later");
+  auto busy = lb.client().send_payload(payload);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().message(), "Faro collector rejected the payload with 503 Service Unavailable: try later");
+  EXPECT_TRUE(busy.error().is_retryable());
+  lb.collector.answer(413, "caf\xe9", "text/plain; charset=ISO-8859-1");
+  auto big = lb.client().send_payload(payload);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message(), "Faro collector rejected the payload with 413 Payload Too Large: caf\xc3\xa9");
+  EXPECT_FALSE(big.error().is_retryable());
+  lb.collector.answer(400, "bad \xff");
+  EXPECT_EQ(lb.client().send_payload(payload).error().message(),
+            "Faro collector rejected the payload with 400 Bad Request: bad \xef\xbf\xbd");
+}
+
+TEST(CollectorClientWire, BrokenAndSilentCollectorsAreWorthRetrying) {
+  Loopback lb(300ms);
+  auto payload = one_log(meta_with_session("s"));
+  lb.collector.close_connections();
+  auto closed = lb.client().send_payload(payload);
+  ASSERT_FALSE(closed.has_value());
+  ASSERT_NE(closed.error().http_failure(), nullptr);
+  EXPECT_TRUE(closed.error().is_retryable());
+  lb.collector.stall();
+  auto silent = lb.client().send_payload(payload);
+  ASSERT_FALSE(silent.has_value());
+  ASSERT_NE(silent.error().http_failure(), nullptr);
+  EXPECT_TRUE(silent.error().is_retryable()) << silent.error().message();
+  lb.collector.release();
+}
+
+TEST(CollectorClientWire, SessionIdsThatAreNoHeaderValueAreNeverSent) {
+  Loopback lb;
+  for (std::string bad : {std::string("a\nb"), std::string("a\x7f"), std::string("a\rb"), std::string("a\x01")}) {
+    auto r = lb.client().send_payload(one_log(meta_with_session(bad)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().is_retryable());
+  }
+  EXPECT_EQ(lb.collector.count(), 0u);
+  const std::string fine = "a\tb\xc3\xa9";
+  ASSERT_TRUE(lb.client().send_payload(one_log(meta_with_session(fine))).has_value());
+  ASSERT_EQ(lb.collector.count(), 1u);
+  EXPECT_EQ(lb.collector.received()[0].header("x-faro-session-id"), fine);
+}
+
+TEST(CollectorClientWire, AddressesThatCannotBeUsedFailUnsent) {
+  Loopback lb;
+  for (const char* address : {"https:///collect/x", "ftp://127.0.0.1/collect/x", "no address", "https://"}) {
+    CollectorClient client(address, lb.http);
+    auto r = client.send_payload(one_log(meta_with_session("s")));
+    ASSERT_FALSE(r.has_value()) << address;
+    EXPECT_FALSE(r.error().is_retryable()) << address;
+  }
+  // Plain http is refused by the app's client before anything is sent.
+  CollectorClient plain("http://127.0.0.1:1/collect/x", lb.http);
+  auto r = plain.send_payload(one_log(meta_with_session("s")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().is_retryable());
+  EXPECT_EQ(lb.collector.count(), 0u);
+}
+
+TEST(CollectorClientSeam, StatusEdgesAndUnreadableBodies) {
+  auto payload = one_log(meta_with_session("s"));
+  for (int status : {199, 300}) {
+    CollectorClient client("https://faro.example/collect/k", [status](const CollectorRequest&) {
+      return tl::expected<CollectorAnswer, HttpFailure>(CollectorAnswer{static_cast<std::uint16_t>(status), "", {}});
+    });
+    auto r = client.send_payload(payload);
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(r.error().rejected(), nullptr);
+    EXPECT_EQ(r.error().rejected()->status, status);
+  }
+  CollectorClient unreadable("https://faro.example/collect/k", [](const CollectorRequest&) {
+    return tl::expected<CollectorAnswer, HttpFailure>(CollectorAnswer{502, "", {}});
+  });
+  EXPECT_EQ(unreadable.send_payload(payload).error().message(), "Faro collector rejected the payload with 502 Bad Gateway: ");
+  LogEntry bad;
+  bad.timestamp.unix_seconds = 253402300800;
+  auto p = one_log(meta_with_session("s"));
+  p.logs.push_back(bad);
+  bool called = false;
+  CollectorClient never("https://faro.example/collect/k", [&](const CollectorRequest&) {
+    called = true;
+    return tl::expected<CollectorAnswer, HttpFailure>(CollectorAnswer{200, "", {}});
+  });
+  auto r = never.send_payload(p);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().is_retryable());
+  EXPECT_FALSE(called);
+}
+
+// The log exporter against the loopback collector: held back while it fails, sent when it
+// recovers, dropped when it refuses, at most 50 entries a request.
+TEST(ExportOverHttps, HeldBackWhileFailingAndSentOnRecovery) {
+  Loopback lb;
+  auto slot = std::make_shared<MetaSlot>();
+  slot->fill(meta_with_session("feedfacecafebeef"));
+  FaroLogExporter exporter(std::make_shared<CollectorClient>(lb.collector.url(), lb.http), slot);
+  auto batch = [](int from, int n) {
+    std::vector<sdk::LogRecord> out;
+    for (int i = from; i < from + n; ++i) {
+      sdk::LogRecord r;
+      r.body = otlp::AnyValue(std::to_string(i));
+      r.timestamp_unix_nano = 1;
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
+  auto messages = [](const testkit::CollectedRequest& r) {
+    std::vector<std::string> out;
+    const auto doc = nlohmann::json::parse(r.body);
+    for (const auto& e : doc.at("logs")) out.push_back(e.at("message").get<std::string>());
+    return out;
+  };
+
+  lb.collector.answer(503);
+  exporter.export_logs(batch(0, 60));
+  EXPECT_EQ(lb.collector.count(), 1u);
+  EXPECT_EQ(exporter.held_back(), 60u);
+
+  lb.collector.answer(202);
+  exporter.export_logs(batch(60, 10));
+  EXPECT_EQ(exporter.held_back(), 0u);
+  auto got = lb.collector.received();
+  ASSERT_EQ(got.size(), 3u);
+  auto second = messages(got[1]);
+  auto third = messages(got[2]);
+  ASSERT_EQ(second.size(), 50u);
+  ASSERT_EQ(third.size(), 20u);
+  EXPECT_EQ(second.front(), "0");
+  EXPECT_EQ(third.back(), "69");
+  for (const auto& r : got) {
+    EXPECT_EQ(r.header("x-faro-session-id"), "feedfacecafebeef");
+    EXPECT_EQ(nlohmann::json::parse(r.body).at("meta").at("session").at("id"), "feedfacecafebeef");
+  }
+
+  lb.collector.answer(400, "malformed");
+  platform::log::testing::ScopedCapture cap(platform::log::Level::Debug);
+  exporter.export_logs(batch(70, 5));
+  EXPECT_EQ(exporter.held_back(), 0u);
+  auto dropped = cap->first("Dropped telemetry payload Faro collector cannot take");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(platform::log::testing::text_field(*dropped, "error"),
+            "Faro collector rejected the payload with 400 Bad Request: malformed");
+  // The collector key is part of the address only; no event carries it.
+  for (const auto& e : cap->events()) {
+    for (const auto& f : e.fields) EXPECT_EQ(platform::log::value_text(f.value).find("0123456789abcdef0123456789abcdef"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace opentelemetry_faro::exporter
