@@ -4,9 +4,9 @@
 // differently is never sent bytes it would misread.
 #include "marrowby_vi_client/protocol/request_layouts.hpp"
 #include "marrowby_vi_client/protocol/system/system_request_error.hpp"
-#include "marrowby_vi_client/transport/request_code.hpp"
+#include "marrowby_vi_client/protocol/request_code.hpp"
 #include "marrowby_vi_client/transport/transport.hpp"
-#include "marrowby_vi_client/transport/transport_error.hpp"
+#include "marrowby_vi_client/protocol/transport_error.hpp"
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -31,7 +31,7 @@ inline constexpr std::uint32_t ERASE_STORAGE = 0x84BC9ABA;
 
 // The body of a GetEndpoints reply (after the two-byte head): 6-byte records, at least one,
 // filling it exactly; a later record for a code replaces an earlier one. Else InvalidFrame.
-tl::expected<RequestLayouts, transport::TransportError> parse_request_layouts(std::span<const std::uint8_t> body);
+tl::expected<RequestLayouts, TransportError> parse_request_layouts(std::span<const std::uint8_t> body);
 
 // Sends GetEndpoints and stores the table in the transport, replacing any earlier one. Run it
 // while the caller holds the transport alone.
@@ -39,7 +39,7 @@ asio::awaitable<tl::expected<void, system::SystemRequestError>> read_request_lay
 
 // Lets a request go when the transport holds no table (or an empty one), when the table lacks
 // the code, or when it holds the expected fingerprint; else LayoutMismatch(code).
-tl::expected<void, transport::TransportError> check_request_layout(const transport::Transport& transport,
-                                                                   transport::RequestCode code, std::uint32_t expected);
+tl::expected<void, TransportError> check_request_layout(const transport::Transport& transport,
+                                                                   RequestCode code, std::uint32_t expected);
 
 }  // namespace marrowby_vi_client::protocol

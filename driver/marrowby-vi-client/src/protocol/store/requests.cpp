@@ -1,6 +1,6 @@
 #include "marrowby_vi_client/protocol/store/requests.hpp"
 
-#include "../exchange.hpp"
+#include "../request_io.hpp"
 #include "marrowby_vi_client/protocol/layouts.hpp"
 
 #include <fmt/format.h>
@@ -9,7 +9,6 @@ namespace marrowby_vi_client::protocol::store {
 
 namespace {
 
-namespace codes = protocol::detail::codes;
 
 std::uint64_t le(const std::array<std::uint8_t, 28>& b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -42,9 +41,9 @@ std::uint64_t StoreUsage::free_bytes() const { return le(bytes, 8, 8); }
 std::uint16_t StoreUsage::files() const { return static_cast<std::uint16_t>(le(bytes, 24, 2)); }
 
 asio::awaitable<tl::expected<StoreUsage, StoreError>> get_store_usage(transport::Transport& transport) {
-  auto checked = check_request_layout(transport, protocol::detail::request_code(codes::GET_STORE_USAGE), layout::GET_STORE_USAGE);
+  auto checked = check_request_layout(transport, codes::GetStoreUsage, layout::GET_STORE_USAGE);
   if (!checked) co_return tl::unexpected(StoreError::transport(checked.error()));
-  auto reply = co_await protocol::detail::transfer(transport, codes::GET_STORE_USAGE, {});
+  auto reply = co_await protocol::detail::transfer(transport, codes::GetStoreUsage, {});
   if (!reply) co_return tl::unexpected(StoreError::transport(reply.error()));
   auto head = protocol::detail::split_reply(*reply);
   if (!head) co_return tl::unexpected(StoreError::transport(head.error()));
@@ -56,10 +55,10 @@ asio::awaitable<tl::expected<StoreUsage, StoreError>> get_store_usage(transport:
 }
 
 asio::awaitable<tl::expected<void, StoreError>> erase_storage(transport::Transport& transport, EraseFlags flags, EraseTiming timing) {
-  auto checked = check_request_layout(transport, protocol::detail::request_code(codes::ERASE_STORAGE), layout::ERASE_STORAGE);
+  auto checked = check_request_layout(transport, codes::EraseStorage, layout::ERASE_STORAGE);
   if (!checked) co_return tl::unexpected(StoreError::transport(checked.error()));
   const std::uint8_t body[] = {flags.bits};
-  auto pending = co_await protocol::detail::send(transport, codes::ERASE_STORAGE, body);
+  auto pending = co_await protocol::detail::send(transport, codes::EraseStorage, body);
   if (!pending) co_return tl::unexpected(StoreError::transport(pending.error()));
   auto reply = co_await protocol::detail::receive_within(*pending, timing.reply_wait);
   // Status 0, no answer in time, or the link closing as the device restarts: it took the erase.

@@ -1,16 +1,15 @@
 #include "marrowby_vi_client/protocol/system/network_requests.hpp"
 
-#include "../exchange.hpp"
+#include "../request_io.hpp"
 #include "marrowby_vi_client/protocol/layouts.hpp"
 
 namespace marrowby_vi_client::protocol::system {
 
 namespace {
 
-namespace codes = detail::codes;
 
 NetworkSettingsError system_error(SystemRequestError e) { return {std::move(e)}; }
-NetworkSettingsError link_error(transport::TransportError e) { return {SystemRequestError::transport(std::move(e))}; }
+NetworkSettingsError link_error(TransportError e) { return {SystemRequestError::transport(std::move(e))}; }
 
 }  // namespace
 
@@ -28,7 +27,7 @@ std::string NetworkSettingsError::log_form() const {
   return std::visit(Form{}, value);
 }
 
-tl::expected<NetworkSettings, transport::TransportError> parse_network_settings(std::span<const std::uint8_t> record) {
+tl::expected<NetworkSettings, TransportError> parse_network_settings(std::span<const std::uint8_t> record) {
   auto s = decode_network_record(record);
   if (!s) return tl::unexpected(detail::invalid_frame());
   return std::move(*s);
@@ -36,7 +35,7 @@ tl::expected<NetworkSettings, transport::TransportError> parse_network_settings(
 
 asio::awaitable<tl::expected<NetworkSettings, NetworkSettingsError>> network_settings_request(transport::Transport& transport,
                                                                                               const NetworkRequest& request) {
-  std::uint16_t code = codes::GET_NETWORK_SETTINGS;
+  RequestCode code = codes::GetNetworkSettings;
   std::uint32_t expected = layout::GET_NETWORK_SETTINGS;
   NetworkChangePayload payload{};
   std::span<const std::uint8_t> body;
@@ -48,14 +47,14 @@ asio::awaitable<tl::expected<NetworkSettings, NetworkSettingsError>> network_set
     }
     payload = *built;
     body = payload;
-    code = codes::SET_NETWORK_SETTINGS;
+    code = codes::SetNetworkSettings;
     expected = layout::SET_NETWORK_SETTINGS;
   } else if (std::holds_alternative<NetworkRequest::Reset>(request.value)) {
-    code = codes::RESET_NETWORK_SETTINGS;
+    code = codes::ResetNetworkSettings;
     expected = layout::RESET_NETWORK_SETTINGS;
   }
 
-  auto checked = check_request_layout(transport, detail::request_code(code), expected);
+  auto checked = check_request_layout(transport, code, expected);
   if (!checked) co_return tl::unexpected(link_error(checked.error()));
 
   auto reply = co_await detail::transfer(transport, code, body);

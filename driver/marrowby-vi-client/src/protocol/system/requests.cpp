@@ -1,6 +1,6 @@
 #include "marrowby_vi_client/protocol/system/requests.hpp"
 
-#include "../exchange.hpp"
+#include "../request_io.hpp"
 #include "marrowby_vi_client/protocol/layouts.hpp"
 
 #include <platform/log/log.hpp>
@@ -20,7 +20,6 @@ constexpr const char* TARGET = "marrowby_vi_client::protocol::system";
 
 using detail::invalid_frame;
 using detail::split_reply;
-namespace codes = detail::codes;
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -33,7 +32,7 @@ void put_le32(std::uint8_t* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-using Reply = tl::expected<Bytes, transport::TransportError>;
+using Reply = tl::expected<Bytes, TransportError>;
 
 // The reply head of the reads: a link failure or a short reply is the link's error, a refusal
 // the device's code without detail; success gives the body.
@@ -93,7 +92,7 @@ std::array<std::uint8_t, 41> prepare_update_body(std::span<const std::uint8_t> i
 }
 
 asio::awaitable<tl::expected<DeviceVersions, SystemRequestError>> get_versions(transport::Transport& transport) {
-  auto reply = co_await detail::transfer(transport, codes::GET_VERSIONS, {});
+  auto reply = co_await detail::transfer(transport, codes::GetVersions, {});
   auto body = read_body(reply);
   tl::expected<DeviceVersions, SystemRequestError> out;
   if (!body) {
@@ -108,7 +107,7 @@ asio::awaitable<tl::expected<DeviceVersions, SystemRequestError>> get_versions(t
 }
 
 asio::awaitable<tl::expected<SystemInfoRecord, SystemRequestError>> get_system_info(transport::Transport& transport) {
-  auto reply = co_await detail::transfer(transport, codes::GET_SYSTEM_INFO, {});
+  auto reply = co_await detail::transfer(transport, codes::GetSystemInfo, {});
   auto body = read_body(reply);
   if (!body) co_return tl::unexpected(body.error());
   SystemInfoRecord record;
@@ -119,9 +118,9 @@ asio::awaitable<tl::expected<SystemInfoRecord, SystemRequestError>> get_system_i
 }
 
 asio::awaitable<tl::expected<BootImagesRecord, SystemRequestError>> get_boot_images(transport::Transport& transport) {
-  auto checked = check_request_layout(transport, detail::request_code(codes::GET_BOOT_IMAGES), layout::GET_BOOT_IMAGES);
+  auto checked = check_request_layout(transport, codes::GetBootImages, layout::GET_BOOT_IMAGES);
   if (!checked) co_return tl::unexpected(SystemRequestError::transport(checked.error()));
-  auto reply = co_await detail::transfer(transport, codes::GET_BOOT_IMAGES, {});
+  auto reply = co_await detail::transfer(transport, codes::GetBootImages, {});
   auto body = read_body(reply);
   if (!body) co_return tl::unexpected(body.error());
   BootImagesRecord record;
@@ -132,9 +131,9 @@ asio::awaitable<tl::expected<BootImagesRecord, SystemRequestError>> get_boot_ima
 }
 
 asio::awaitable<tl::expected<FirmwareStateRecord, SystemRequestError>> get_firmware_state(transport::Transport& transport) {
-  auto checked = check_request_layout(transport, detail::request_code(codes::GET_FIRMWARE_STATE), layout::GET_FIRMWARE_STATE);
+  auto checked = check_request_layout(transport, codes::GetFirmwareState, layout::GET_FIRMWARE_STATE);
   if (!checked) co_return tl::unexpected(SystemRequestError::transport(checked.error()));
-  auto reply = co_await detail::transfer(transport, codes::GET_FIRMWARE_STATE, {});
+  auto reply = co_await detail::transfer(transport, codes::GetFirmwareState, {});
   auto body = read_body(reply);
   if (!body) co_return tl::unexpected(body.error());
   FirmwareStateRecord record;
@@ -174,7 +173,7 @@ std::string rollback_cause_name(RollbackCause cause) {
 }
 
 asio::awaitable<tl::expected<LastUpdate, SystemRequestError>> get_last_update(transport::Transport& transport) {
-  auto reply = co_await detail::transfer(transport, codes::GET_LAST_UPDATE, {});
+  auto reply = co_await detail::transfer(transport, codes::GetLastUpdate, {});
   auto body = read_body(reply);
   if (!body) co_return tl::unexpected(body.error());
   const auto& b = *body;
@@ -189,7 +188,7 @@ asio::awaitable<tl::expected<LastUpdate, SystemRequestError>> get_last_update(tr
 
 asio::awaitable<tl::expected<void, SystemRequestError>> restart_device(transport::Transport transport, bool into_boot,
                                                                       RestartTiming timing) {
-  const std::uint16_t code = into_boot ? codes::RESTART_INTO_BOOT : codes::RESTART;
+  const RequestCode code = into_boot ? codes::RestartIntoBoot : codes::Restart;
   auto pending = co_await detail::send(transport, code, {});
   // No answer in time, a failed link or status 0 all mean the restart has begun; the device
   // drops the link as it restarts.
@@ -206,10 +205,10 @@ asio::awaitable<tl::expected<void, SystemRequestError>> restart_device(transport
 }
 
 asio::awaitable<tl::expected<void, SystemRequestError>> identify_device(transport::Transport& transport) {
-  auto checked = check_request_layout(transport, detail::request_code(codes::IDENTIFY), layout::IDENTIFY);
+  auto checked = check_request_layout(transport, codes::Identify, layout::IDENTIFY);
   if (!checked) co_return tl::unexpected(SystemRequestError::transport(checked.error()));
   static constexpr std::uint8_t argument[] = {10};
-  auto reply = co_await detail::transfer(transport, codes::IDENTIFY, argument);
+  auto reply = co_await detail::transfer(transport, codes::Identify, argument);
   auto body = read_body(reply);
   if (!body) co_return tl::unexpected(body.error());
   co_return tl::expected<void, SystemRequestError>{};
@@ -220,7 +219,7 @@ asio::awaitable<tl::expected<std::uint8_t, SystemRequestError>> prepare_update(t
                                                                               const std::array<std::uint8_t, 32>& auth_code,
                                                                               std::uint8_t flags) {
   const auto body = prepare_update_body(image, auth_code, flags);
-  auto reply = co_await detail::transfer(transport, codes::PREPARE_UPDATE, body);
+  auto reply = co_await detail::transfer(transport, codes::PrepareUpdate, body);
   if (!reply) co_return tl::unexpected(SystemRequestError::transport(reply.error()));
   auto head = split_reply(*reply);
   if (!head) co_return tl::unexpected(SystemRequestError::transport(head.error()));
@@ -242,7 +241,7 @@ SystemRequestError decode_device_reply(std::uint8_t status, std::span<const std:
 }
 
 asio::awaitable<tl::expected<Bytes, SystemRequestError>> finalise_update(transport::Transport& transport) {
-  auto reply = co_await detail::transfer(transport, codes::FINALISE_UPDATE, {});
+  auto reply = co_await detail::transfer(transport, codes::FinaliseUpdate, {});
   if (!reply) co_return tl::unexpected(SystemRequestError::transport(reply.error()));
   auto head = split_reply(*reply);
   if (!head) co_return tl::unexpected(SystemRequestError::transport(head.error()));

@@ -11,7 +11,7 @@ TEST(StoreErrorText, StatusDetailAndLinkFailure) {
   EXPECT_EQ(with_detail.log_form(), "Device { status: Emmc(12), detail: DataCrc }");
   EXPECT_EQ(fmt_store_error(StoreError::device(18)), "A job is running. Cancel it, or wait for it to end, first");
   EXPECT_EQ(fmt_store_error(StoreError::device(19)), "Error code 19, from newer firmware than this client");
-  EXPECT_EQ(fmt_store_error(StoreError::transport(transport::TransportError::invalid_frame())), "The received frame was invalid");
+  EXPECT_EQ(fmt_store_error(StoreError::transport(TransportError::invalid_frame())), "The received frame was invalid");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(LogUpdateRefused, PrepareAndFinaliseFieldsAndNothingForALinkFailure) {
   log_update_refused(UpdateRequest{UpdateRequest::Prepare{image}}, SystemRequestError::device(200));
   log_update_refused(UpdateRequest{UpdateRequest::Finalise{}},
                      SystemRequestError::device(5, UpdateRefusal{FinaliseRefusal{FinaliseRefusal::NoImage{}}}));
-  log_update_refused(UpdateRequest{UpdateRequest::Finalise{}}, SystemRequestError::transport(transport::TransportError::closed()));
+  log_update_refused(UpdateRequest{UpdateRequest::Finalise{}}, SystemRequestError::transport(TransportError::closed()));
 
   auto events = cap->events();
   ASSERT_EQ(events.size(), 2u);

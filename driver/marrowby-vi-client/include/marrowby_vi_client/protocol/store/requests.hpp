@@ -2,7 +2,7 @@
 // The Store requests the app sends: the storage usage, and the erase of the device's storage.
 #include "marrowby_vi_client/protocol/store/store_status.hpp"
 #include "marrowby_vi_client/transport/transport.hpp"
-#include "marrowby_vi_client/transport/transport_error.hpp"
+#include "marrowby_vi_client/protocol/transport_error.hpp"
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -23,12 +23,12 @@ struct StoreError {
     std::optional<EmmcError> detail;
     bool operator==(const Device&) const = default;
   };
-  std::variant<transport::TransportError, Device> value;
+  std::variant<TransportError, Device> value;
 
   static StoreError device(std::uint8_t status) { return {Device{StoreStatus::from_status(status), std::nullopt}}; }
-  static StoreError transport(transport::TransportError e) { return {std::move(e)}; }
+  static StoreError transport(TransportError e) { return {std::move(e)}; }
   const Device* as_device() const { return std::get_if<Device>(&value); }
-  const transport::TransportError* as_transport() const { return std::get_if<transport::TransportError>(&value); }
+  const TransportError* as_transport() const { return std::get_if<TransportError>(&value); }
 
   std::string message() const;
   std::string log_form() const;

@@ -4,7 +4,7 @@
 #include "marrowby_vi_client/protocol/system/network_settings.hpp"
 #include "marrowby_vi_client/protocol/system/system_request_error.hpp"
 #include "marrowby_vi_client/transport/transport.hpp"
-#include "marrowby_vi_client/transport/transport_error.hpp"
+#include "marrowby_vi_client/protocol/transport_error.hpp"
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -25,7 +25,7 @@ struct NetworkSettingsError {
 
 // The 203-byte record of a reply, decoded; InvalidFrame when it is short or a code character
 // is outside the Crockford base32 alphabet.
-tl::expected<NetworkSettings, transport::TransportError> parse_network_settings(std::span<const std::uint8_t> record);
+tl::expected<NetworkSettings, TransportError> parse_network_settings(std::span<const std::uint8_t> record);
 
 struct NetworkRequest {
   struct Read {};

@@ -3,7 +3,7 @@
 // update requests the decoded detail), or the link failed.
 #include "marrowby_vi_client/protocol/device_error_code.hpp"
 #include "marrowby_vi_client/protocol/system/update_refusal.hpp"
-#include "marrowby_vi_client/transport/transport_error.hpp"
+#include "marrowby_vi_client/protocol/transport_error.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,16 +19,16 @@ struct SystemRequestError {
     std::optional<UpdateRefusal> detail;
     bool operator==(const Device&) const = default;
   };
-  using Value = std::variant<Device, transport::TransportError>;
+  using Value = std::variant<Device, TransportError>;
   Value value;
 
   static SystemRequestError device(std::uint8_t status, std::optional<UpdateRefusal> detail = std::nullopt) {
     return {Device{DeviceErrorCode::from_status(status), status, std::move(detail)}};
   }
-  static SystemRequestError transport(transport::TransportError e) { return {std::move(e)}; }
+  static SystemRequestError transport(TransportError e) { return {std::move(e)}; }
 
   const Device* as_device() const { return std::get_if<Device>(&value); }
-  const transport::TransportError* as_transport() const { return std::get_if<transport::TransportError>(&value); }
+  const TransportError* as_transport() const { return std::get_if<TransportError>(&value); }
 
   // The code's text, then ": " and the detail's text when there is one; or the link's text.
   std::string message() const;
