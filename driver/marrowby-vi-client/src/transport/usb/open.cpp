@@ -165,6 +165,23 @@ asio::awaitable<tl::expected<UsbLink, UsbError>> open_usb_link(const platform::u
   co_return Result(std::move(link));
 }
 
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_device(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                   std::uint8_t class_code, std::uint8_t subclass,
+                                                                   std::uint8_t protocol, UsbLinkConfig config) {
+  auto op = open_usb_link(usb, std::move(dev), class_code, subclass, protocol, config);
+  auto link = co_await std::move(op);
+  if (!link) co_return tl::unexpected(std::move(link.error()));
+  co_return Transport::create(usb.runtime(), std::move(link->reader), std::move(link->writer));
+}
+
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_transport(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                      UsbLinkConfig config) {
+  auto op = open_usb_device(usb, std::move(dev), APPLICATION_INTERFACE_CLASS, APPLICATION_INTERFACE_SUBCLASS,
+                            APPLICATION_INTERFACE_PROTOCOL, config);
+  auto transport = co_await std::move(op);
+  co_return transport;
+}
+
 void release_on_blocking_pool(platform::runtime::Runtime& rt, UsbLink link) {
   auto held = std::make_shared<UsbLink>(std::move(link));
   auto job = [held = std::move(held)]() mutable {
