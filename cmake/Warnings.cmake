@@ -5,6 +5,10 @@ function(mvi_target_warnings target)
     # Asio's coroutine frames pair their own operator new and delete; g++ 12 at -O2 takes the
     # frame's delete for a mismatch with the global new.
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    # g++ 12's middle-end warnings fire falsely inside libstdc++ at -O2 (std::string's memcpy,
+    # for one): keep them visible but not fatal.
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds
+                           -Wno-error=stringop-overflow -Wno-error=stringop-overread)
   endif()
   if(MVI_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -137,6 +137,7 @@ struct Route {
   Fault fault = Fault::None;
   std::string location;
   int redirect_status = 0;
+  int status = 0;
 };
 
 struct HttpsServer::State {
@@ -176,6 +177,11 @@ struct HttpsServer::State {
     if (!known) {
       res.status = 404;
       res.set_content("not found", "text/plain");
+      return;
+    }
+    if (route.status) {
+      res.status = route.status;
+      res.set_content("status " + std::to_string(route.status), "text/plain");
       return;
     }
     if (route.redirect_status) {
@@ -261,7 +267,9 @@ HttpsServer::HttpsServer(const TestCa& ca) : state_(std::make_shared<State>()) {
   if (!state_->server->is_valid()) fail("the TLS server could not start");
   auto* s = state_.get();
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
-  state_->server->set_keep_alive_timeout(1);
+  // One request per connection: a client never meets a connection the server is just closing,
+  // and stop() never waits for an idle one.
+  state_->server->set_keep_alive_max_count(1);
   state_->server->Get(".*", handler);
   state_->server->Post(".*", handler);
   state_->port = state_->server->bind_to_any_port("127.0.0.1");
@@ -304,6 +312,11 @@ void HttpsServer::redirect(std::string_view path, std::string location, int stat
   auto& r = state_->routes[strip_slash(path)];
   r.location = std::move(location);
   r.redirect_status = status;
+}
+
+void HttpsServer::answer_status(std::string_view path, int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[strip_slash(path)].status = status;
 }
 
 void HttpsServer::set_huge_length(std::uint64_t bytes) {

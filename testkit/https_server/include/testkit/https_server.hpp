@@ -85,6 +85,8 @@ class HttpsServer {
   void put(std::string_view path, std::string body, std::string content_type = "application/json");
   void fault(std::string_view path, Fault fault);
   void redirect(std::string_view path, std::string location, int status = 302);
+  // Answers `status` with a short body (for statuses the faults do not cover, e.g. 401).
+  void answer_status(std::string_view path, int status);
   void set_huge_length(std::uint64_t bytes);  // for Fault::HugeLength
 
   int hits(std::string_view path) const;

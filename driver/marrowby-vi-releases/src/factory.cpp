@@ -1,0 +1,104 @@
+#include "marrowby_vi_releases/factory.hpp"
+
+#include "marrowby_vi_releases/version.hpp"
+#include "platform/log/log.hpp"
+#include "read.hpp"
+
+#include <fmt/format.h>
+
+namespace marrowby_vi_releases::factory {
+
+using json::Check;
+using json::Document;
+using json::Field;
+using json::Reader;
+using json::Value;
+
+std::string RecoveryFirmwareState::log_form() const {
+  switch (kind) {
+    case Kind::Unknown:
+      return "Unknown";
+    case Kind::Running:
+      return "Running";
+    case Kind::Missing:
+      return "Missing";
+    case Kind::Version:
+      break;
+  }
+  return fmt::format("Version({})", version);
+}
+
+std::string ManifestFetchError::message() const {
+  if (kind == Kind::Fetch) return fetch.message();
+  return fmt::format("{}: {}", url, manifest.message());
+}
+
+std::string ManifestFetchError::log_form() const {
+  if (kind == Kind::Fetch) return fmt::format("Fetch {{ url: {:?}, source: {} }}", url, fetch.log_form());
+  return fmt::format("Manifest {{ url: {:?}, source: {} }}", url, manifest.log_form());
+}
+
+tl::expected<RecoveryRelease, RecordError> read_factory_manifest(std::span<const std::uint8_t> body) {
+  auto doc = Document::parse(body);
+  if (!doc) return tl::unexpected(RecordError::from_json(doc.error()));
+  auto schema = read_envelope_schema(*doc);
+  if (!schema) return tl::unexpected(RecordError::from_json(schema.error()));
+  if (*schema > 1) return tl::unexpected(RecordError::newer_schema(*schema));
+  Reader r(*doc);
+  RecoveryRelease out;
+  std::uint32_t ignored = 0;
+  const Field fields[] = {
+      {"schemaVersion", true, [&](const Value& x) { return r.uint(x, ignored); }},
+      {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
+      {"hardwareRevision", true, [&](const Value& x) { return r.uint(x, out.hardwareRevision); }},
+      {"image", true, [&](const Value& x) { return json::read_download(r, x, out.image); }},
+      {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
+  };
+  if (auto e = read_record(r, doc->root(), "Manifest", fields, false)) return tl::unexpected(RecordError::from_json(*e));
+  return out;
+}
+
+asio::awaitable<tl::expected<std::optional<RecoveryRelease>, ManifestFetchError>> parse_release_manifest(
+    ManifestFetch fetch, std::string bucket_base, RecoveryFirmwareState state, std::uint8_t hardware_revision) {
+  using Out = tl::expected<std::optional<RecoveryRelease>, ManifestFetchError>;
+  using State = RecoveryFirmwareState::Kind;
+  if (state.kind == State::Unknown || state.kind == State::Running) co_return Out(std::nullopt);
+
+  std::string url = bucket_url(bucket_base, FACTORY_MANIFEST_PATH);
+  std::string request_url = url;
+  auto op = fetch(std::move(request_url));
+  auto fetched = co_await std::move(op);
+  if (!fetched) co_return Out(tl::unexpect, ManifestFetchError{ManifestFetchError::Kind::Fetch, url, fetched.error(), {}});
+  if (std::holds_alternative<NotThere>(*fetched)) co_return Out(std::nullopt);
+
+  auto release = read_factory_manifest(std::span<const std::uint8_t>(std::get<Bytes>(*fetched)));
+  if (!release) {
+    if (release.error().kind == RecordError::Kind::NewerSchema) co_return Out(std::nullopt);
+    co_return Out(tl::unexpect, ManifestFetchError{ManifestFetchError::Kind::Manifest, url, {}, release.error()});
+  }
+  if (release->hardwareRevision != hardware_revision) co_return Out(std::nullopt);
+  if (state.kind == State::Version && !compare_version_texts(release->version, state.version)) co_return Out(std::nullopt);
+  co_return Out(std::move(*release));
+}
+
+asio::awaitable<tl::expected<std::optional<RecoveryRelease>, ManifestFetchError>> parse_release_manifest(
+    std::shared_ptr<platform::http::Client> http, std::string bucket_base, RecoveryFirmwareState state,
+    std::uint8_t hardware_revision) {
+  auto op = parse_release_manifest(bucket_fetch(std::move(http)), std::move(bucket_base), std::move(state), hardware_revision);
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<std::optional<RecoveryRelease>> check_recovery_firmware_releases(
+    std::shared_ptr<platform::http::Client> http, std::string bucket_base, RecoveryFirmwareState state,
+    std::uint8_t hardware_revision) {
+  auto op = parse_release_manifest(std::move(http), std::move(bucket_base), std::move(state), hardware_revision);
+  auto result = co_await std::move(op);
+  if (!result) {
+    MVI_WARN("marrowby_vi_gui::release", "Could not check for recovery firmware updates",
+             {"error", result.error().message()});
+    co_return std::nullopt;
+  }
+  co_return std::move(*result);
+}
+
+}  // namespace marrowby_vi_releases::factory

@@ -1,0 +1,30 @@
+#pragma once
+// The main window's root view: a sidebar with the title and the navigation entries, and the
+// page of the selected entry beside it.
+#include "marrowby_vi_gui/ui/window.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace marrowby_vi_gui {
+
+enum class Page : std::uint8_t { Device = 0, J2534Driver = 1, Settings = 2, About = 3 };
+
+struct VehicleInterfaceApp {
+  Page page = Page::Device;
+  // Kept for the life of the view; dropping it ends the observation of the device model.
+  ui::Subscription updater_observer;
+
+  ui::Element render(ui::ViewContext<VehicleInterfaceApp>& cx) const;
+};
+
+// The entry's click handler: shows `entry_page` (clicking the shown entry renders it again).
+void select_page(VehicleInterfaceApp& app, ui::Context<VehicleInterfaceApp>& cx, Page entry_page);
+
+// One sidebar entry ("nav-device", "nav-j2534-driver", "nav-settings", "nav-about").
+ui::Element nav_entry(Page current_page, Page entry_page, std::string label, std::string icon,
+                      ui::ViewContext<VehicleInterfaceApp>& cx);
+
+ui::Element render_page(const VehicleInterfaceApp& app, ui::ViewContext<VehicleInterfaceApp>& cx);
+
+}  // namespace marrowby_vi_gui

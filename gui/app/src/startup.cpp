@@ -1,0 +1,114 @@
+#include "marrowby_vi_gui/startup.hpp"
+
+#include "marrowby_vi_gui/app_shell.hpp"
+#include "marrowby_vi_gui/settings.hpp"
+
+#include <platform/log/log.hpp>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(MVI_HAVE_TELEMETRY)
+#include MVI_TELEMETRY_HEADER
+#endif
+
+namespace marrowby_vi_gui {
+
+TelemetryHooks default_telemetry_hooks() {
+#if defined(MVI_HAVE_TELEMETRY)
+  return {[](std::string id, bool allowed) { telemetry::init_telemetry(std::move(id), allowed); },
+          [] { telemetry::shutdown_telemetry(); }};
+#else
+  return {[](std::string, bool) {}, [] {}};
+#endif
+}
+
+const char* build_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+const char* build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+int run_app(StartupOptions options) {
+  auto step = [&](const char* name) {
+    if (options.on_step) options.on_step(name);
+  };
+
+  // 1. The settings (never fails).
+  Settings settings = load_settings();
+  // 2. An installation ID, made and saved at once when there is none; a failed save is ignored.
+  if (!settings.installation_id) {
+    settings.installation_id = make_installation_id();
+    (void)save_settings(settings);
+  }
+  // 3. Telemetry, with the ID and the usage-data switch.
+  options.telemetry.init(*settings.installation_id, settings.telemetry);
+  // 4. The start, with what this build runs on.
+  MVI_INFO("marrowby_vi_gui", "App started", {"os", build_os()}, {"arch", build_arch()});
+  // 5. The async runtime.
+  auto started = platform::runtime::Runtime::start(options.runtime);
+  if (!started) {
+    std::fprintf(stderr, "the async runtime failed to start: %s\n", started.error().c_str());
+    MVI_ERROR("marrowby_vi_gui", "the async runtime failed to start", {"error", started.error()});
+    std::abort();
+  }
+  std::unique_ptr<platform::runtime::Runtime> runtime = std::move(*started);
+  step("runtime started");
+  // 6. The handle the GUI gets.
+  RuntimeHandle handle(*runtime);
+  int status = 0;
+  {
+    // 7.-8. The Qt platform and application (Qt stops the program itself when it cannot start).
+    // The command line is not the app's: Qt sees only the program name.
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(options.program_name), nullptr};
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("marrowby-vi");
+    QApplication::setApplicationDisplayName("Marrowby Vehicle Interface");
+    QApplication::setApplicationVersion("0.5.1");
+    step("application created");
+    auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
+    {
+      AppShell shell(qapp, std::move(appearance));
+      // 9. The event loop, with the launch routine as its first job.
+      QMetaObject::invokeMethod(
+          &qapp,
+          [&] {
+            initialise_app(handle, shell);
+            if (options.after_launch) options.after_launch(shell);
+          },
+          Qt::QueuedConnection);
+      status = qapp.exec();
+      step("event loop ended");
+      // 10. The runtime goes while the application and the entities still exist: pending tasks
+      // are cancelled, running blocking jobs are waited for.
+      runtime.reset();
+      step("runtime stopped");
+      // 11. Telemetry exports what it still holds.
+      options.telemetry.shutdown();
+      step("telemetry shut down");
+    }
+  }
+  // 12. The start-up copy of the settings goes with this frame.
+  return status;
+}
+
+}  // namespace marrowby_vi_gui

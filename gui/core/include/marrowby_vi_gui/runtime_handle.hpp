@@ -1,0 +1,30 @@
+#pragma once
+// A cheap, copyable reference to the process's one async runtime, through which any thread
+// spawns work on it. Start-up owns the runtime and keeps it alive for the whole event loop.
+#include <platform/runtime/runtime.hpp>
+
+namespace marrowby_vi_gui {
+
+class RuntimeHandle {
+ public:
+  RuntimeHandle() = default;
+  explicit RuntimeHandle(platform::runtime::Runtime& runtime) : runtime_(&runtime) {}
+
+  explicit operator bool() const { return runtime_ != nullptr; }
+
+  template <class T>
+  platform::runtime::JoinHandle<T> spawn(asio::awaitable<T> task) const {
+    return runtime_->spawn(std::move(task));
+  }
+  template <class F>
+  auto spawn_blocking(F job) const {
+    return runtime_->spawn_blocking(std::move(job));
+  }
+  asio::any_io_executor executor() const { return runtime_->executor(); }
+  asio::any_io_executor blocking_executor() const { return runtime_->blocking_executor(); }
+
+ private:
+  platform::runtime::Runtime* runtime_ = nullptr;
+};
+
+}  // namespace marrowby_vi_gui

@@ -1,0 +1,191 @@
+#include "marrowby_vi_gui/ui/element.hpp"
+
+namespace marrowby_vi_gui::ui {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Column: return "column";
+    case Kind::Row: return "row";
+    case Kind::Group: return "group";
+    case Kind::Text: return "text";
+    case Kind::StatusDot: return "status-dot";
+    case Kind::BusyLine: return "busy-line";
+    case Kind::Button: return "button";
+    case Kind::Switch: return "switch";
+    case Kind::RadioGroup: return "radio-group";
+    case Kind::DropDown: return "drop-down";
+    case Kind::TextInput: return "text-input";
+    case Kind::ProgressBar: return "progress-bar";
+    case Kind::Markdown: return "markdown";
+    case Kind::Link: return "link";
+    case Kind::Icon: return "icon";
+    case Kind::Stretch: return "stretch";
+  }
+  return "column";
+}
+
+std::string_view color_role_name(ColorRole role) {
+  switch (role) {
+    case ColorRole::Text: return "text";
+    case ColorRole::Muted: return "muted";
+    case ColorRole::Success: return "success";
+    case ColorRole::Warning: return "warning";
+    case ColorRole::Danger: return "danger";
+    case ColorRole::Info: return "info";
+    case ColorRole::OnAction: return "on-action";
+  }
+  return "text";
+}
+
+namespace {
+Element make(Kind kind) {
+  Element e;
+  e.kind = kind;
+  return e;
+}
+}  // namespace
+
+Element column(std::vector<Element> children) {
+  auto e = make(Kind::Column);
+  e.children = std::move(children);
+  return e;
+}
+
+Element row(std::vector<Element> children) {
+  auto e = make(Kind::Row);
+  e.children = std::move(children);
+  return e;
+}
+
+Element titled_group(std::string id, std::string title, std::vector<Element> children) {
+  auto e = make(Kind::Group);
+  e.id = std::move(id);
+  e.text = std::move(title);
+  e.children = std::move(children);
+  return e;
+}
+
+Element text(std::string t) {
+  auto e = make(Kind::Text);
+  e.text = std::move(t);
+  return e;
+}
+
+Element status_dot(ColorRole color) {
+  auto e = make(Kind::StatusDot);
+  e.color = color;
+  return e;
+}
+
+Element busy_line(std::string t) {
+  auto e = make(Kind::BusyLine);
+  e.text = std::move(t);
+  e.color = ColorRole::Muted;
+  return e;
+}
+
+Element button(std::string id, std::string label, std::function<void()> on_click) {
+  auto e = make(Kind::Button);
+  e.id = std::move(id);
+  e.text = std::move(label);
+  e.on_click = std::move(on_click);
+  return e;
+}
+
+Element switch_toggle(std::string id, std::string label, bool on, std::function<void(bool)> on_toggle) {
+  auto e = make(Kind::Switch);
+  e.id = std::move(id);
+  e.text = std::move(label);
+  e.selected = on;
+  e.on_toggle = std::move(on_toggle);
+  return e;
+}
+
+Element radio_group(std::string id, std::vector<std::string> options, int selected,
+                    std::function<void(int)> on_select) {
+  auto e = make(Kind::RadioGroup);
+  e.id = std::move(id);
+  e.options = std::move(options);
+  e.selected_index = selected;
+  e.on_select = std::move(on_select);
+  return e;
+}
+
+Element drop_down(std::string id, std::vector<std::string> options, int selected,
+                  std::function<void(int)> on_select) {
+  auto e = radio_group(std::move(id), std::move(options), selected, std::move(on_select));
+  e.kind = Kind::DropDown;
+  return e;
+}
+
+Element text_input(std::string id, Entity<TextInputState> state) {
+  auto e = make(Kind::TextInput);
+  e.id = std::move(id);
+  e.input = std::move(state);
+  return e;
+}
+
+Element progress_bar(std::string id, double fraction) {
+  auto e = make(Kind::ProgressBar);
+  e.id = std::move(id);
+  e.progress = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
+  return e;
+}
+
+Element markdown(std::string id, std::string source) {
+  auto e = make(Kind::Markdown);
+  e.id = std::move(id);
+  e.text = std::move(source);
+  return e;
+}
+
+Element link(std::string id, std::string t, std::string url, std::function<void()> on_click) {
+  auto e = make(Kind::Link);
+  e.id = std::move(id);
+  e.text = std::move(t);
+  e.url = std::move(url);
+  e.color = ColorRole::Info;
+  e.on_click = std::move(on_click);
+  return e;
+}
+
+Element icon(std::string path, int size) {
+  auto e = make(Kind::Icon);
+  e.icon = std::move(path);
+  e.width = size;
+  e.height = size;
+  return e;
+}
+
+Element stretch() { return make(Kind::Stretch); }
+
+const Element* find_by_id(const Element& root, std::string_view id) {
+  if (!root.id.empty() && root.id == id) return &root;
+  for (const auto& c : root.children) {
+    if (auto* f = find_by_id(c, id)) return f;
+  }
+  return nullptr;
+}
+
+namespace {
+void collect(const Element& e, std::vector<std::string>& out) {
+  if (!e.text.empty()) out.push_back(e.text);
+  for (const auto& o : e.options) out.push_back(o);
+  for (const auto& c : e.children) collect(c, out);
+}
+}  // namespace
+
+std::vector<std::string> all_texts(const Element& root) {
+  std::vector<std::string> out;
+  collect(root, out);
+  return out;
+}
+
+bool contains_text(const Element& root, std::string_view t) {
+  for (const auto& s : all_texts(root)) {
+    if (s == t) return true;
+  }
+  return false;
+}
+
+}  // namespace marrowby_vi_gui::ui

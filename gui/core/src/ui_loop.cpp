@@ -1,0 +1,68 @@
+#include "marrowby_vi_gui/ui/ui_loop.hpp"
+
+namespace marrowby_vi_gui::ui {
+
+static_assert(asio::execution::is_executor<UiExecutor>::value);
+
+QueueUiLoop::QueueUiLoop() {
+  work_.emplace(io_.get_executor());
+  io_thread_ = std::thread([this] { io_.run(); });
+}
+
+QueueUiLoop::~QueueUiLoop() {
+  work_.reset();
+  io_.stop();
+  io_thread_.join();
+  // Jobs still queued (and the coroutine frames they hold) go with the loop, on this thread.
+  std::deque<Job> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(jobs_);
+  }
+}
+
+void QueueUiLoop::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  posted_.notify_all();
+}
+
+std::optional<Job> QueueUiLoop::take() {
+  std::lock_guard lock(mutex_);
+  if (jobs_.empty()) return std::nullopt;
+  Job j = std::move(jobs_.front());
+  jobs_.pop_front();
+  return j;
+}
+
+std::size_t QueueUiLoop::drain() {
+  std::size_t n = 0;
+  while (auto job = take()) {
+    (*job)();
+    ++n;
+  }
+  return n;
+}
+
+bool QueueUiLoop::drain_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) {
+      lock.unlock();
+      drain();
+      return done();
+    }
+  }
+}
+
+std::size_t QueueUiLoop::pending() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+}  // namespace marrowby_vi_gui::ui

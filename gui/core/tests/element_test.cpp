@@ -1,0 +1,85 @@
+#include "marrowby_vi_gui/ui/element.hpp"
+#include "marrowby_vi_gui/ui/window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace marrowby_vi_gui::ui {
+namespace {
+
+struct Greeter {
+  std::string name = "world";
+  int clicks = 0;
+  Element render(ViewContext<Greeter>& cx) const {
+    return column({
+        text("Hello " + name).with_id("greeting").with_weight(600).with_color(ColorRole::Muted),
+        button("greet", "Greet", cx.listener([](Greeter& g, Context<Greeter>& c) {
+          ++g.clicks;
+          c.notify();
+        })).with_style(ButtonStyle::Primary).with_enabled(clicks < 2).with_tooltip("Say it"),
+    });
+  }
+};
+
+TEST(ElementTree, ViewsAreTestedAsData) {
+  QueueUiLoop loop;
+  App app(loop);
+  Window window(app);
+  auto g = app.new_entity(Greeter{});
+  window.set_root(g);
+  auto tree = window.render_root();
+  const Element* greeting = find_by_id(tree, "greeting");
+  ASSERT_NE(greeting, nullptr);
+  EXPECT_EQ(greeting->text, "Hello world");
+  EXPECT_EQ(greeting->weight, 600);
+  EXPECT_EQ(greeting->color, ColorRole::Muted);
+  const Element* b = find_by_id(tree, "greet");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->enabled);
+  EXPECT_EQ(b->tooltip, "Say it");
+  b->on_click();
+  b->on_click();
+  EXPECT_EQ(g.read().clicks, 2);
+  EXPECT_FALSE(find_by_id(window.render_root(), "greet")->enabled);
+  EXPECT_TRUE(contains_text(tree, "Greet"));
+  EXPECT_EQ(find_by_id(tree, "missing"), nullptr);
+}
+
+TEST(ElementTree, HandlersOfAGoneViewDoNothing) {
+  QueueUiLoop loop;
+  App app(loop);
+  Window window(app);
+  std::optional<Entity<Greeter>> g = app.new_entity(Greeter{});
+  ViewContext<Greeter> cx(app, g->downgrade(), window);
+  auto tree = g->read().render(cx);
+  g.reset();
+  find_by_id(tree, "greet")->on_click();  // no entity, no crash
+  SUCCEED();
+}
+
+TEST(WindowModel, HostsNotificationsAndADialog) {
+  QueueUiLoop loop;
+  App app(loop);
+  Window window(app);
+  auto g = app.new_entity(Greeter{});
+  g.update([](Greeter&, Context<Greeter>& cx) {
+    cx.push_notification(NotificationLevel::Error, "Could not save the setting: disk full");
+  });
+  auto area = window.render_notifications();
+  ASSERT_EQ(area.children.size(), 1u);
+  EXPECT_TRUE(contains_text(area, "Could not save the setting: disk full"));
+  find_by_id(area, "notification-close")->on_click();
+  EXPECT_TRUE(window.render_notifications().children.empty());
+
+  EXPECT_FALSE(window.render_dialog().has_value());
+  window.open_dialog({"release-notes", "Version 1.0", markdown("release-notes-text", "# New"),
+                      {button("release-notes-later", "Later", [&] { window.close_dialog(); })}});
+  auto d = window.render_dialog();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->id, "release-notes");
+  EXPECT_EQ(find_by_id(*d, "release-notes-text")->text, "# New");
+  find_by_id(*d, "release-notes-later")->on_click();
+  EXPECT_FALSE(window.render_dialog().has_value());
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui::ui

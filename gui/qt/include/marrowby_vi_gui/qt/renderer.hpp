@@ -1,0 +1,46 @@
+#pragma once
+// The one renderer: turns an element tree into widgets and patches them on each render. A node
+// with the same kind and element id as the widget in its place is updated in place; any other
+// is replaced. Element ids become objectNames, so tests find "install-update" in the window.
+#include "marrowby_vi_gui/qt/assets.hpp"
+#include "marrowby_vi_gui/ui/element.hpp"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QBoxLayout;
+
+namespace marrowby_vi_gui::qt {
+
+class ElementHost : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ElementHost(QWidget* parent = nullptr);
+
+  // Patches the hosted widgets to show `root`.
+  void render(const ui::Element& root);
+  QWidget* root_widget() const { return root_; }
+
+  // Counters for tests: widgets made and widgets updated in place, over this host's life.
+  std::uint64_t widgets_created() const { return created_; }
+  std::uint64_t widgets_updated() const { return updated_; }
+
+  static const AssetSource& assets();
+
+ private:
+  QWidget* reconcile(QWidget* existing, const ui::Element& e);
+  QWidget* create(const ui::Element& e);
+  void update(QWidget* w, const ui::Element& e);
+  void patch_children(QWidget* w, const ui::Element& e);
+
+  QWidget* root_ = nullptr;
+  QWidget* focus_after_render_ = nullptr;
+  std::uint64_t created_ = 0;
+  std::uint64_t updated_ = 0;
+};
+
+// The kind a rendered widget shows (for tests), or none for other widgets.
+std::optional<ui::Kind> rendered_kind(const QWidget* w);
+
+}  // namespace marrowby_vi_gui::qt

@@ -1,0 +1,70 @@
+#include "marrowby_vi_gui/qt/appearance.hpp"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+namespace marrowby_vi_gui::qt {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+QVariant unwrap(QVariant v) {
+  // ReadOne answers a variant; the older Read answers a variant inside a variant.
+  for (int i = 0; i < 4; ++i) {
+    if (v.canConvert<QDBusVariant>() && v.metaType() == QMetaType::fromType<QDBusVariant>()) {
+      v = v.value<QDBusVariant>().variant();
+    } else if (v.metaType() == QMetaType::fromType<QDBusArgument>()) {
+      auto arg = v.value<QDBusArgument>();
+      QDBusVariant inner;
+      arg >> inner;
+      v = inner.variant();
+    } else {
+      break;
+    }
+  }
+  return v;
+}
+
+std::optional<QVariant> read(QDBusConnection& bus, const QString& method, int timeout_ms) {
+  auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+  msg << kNamespace << kKey;
+  auto reply = bus.call(msg, QDBus::Block, timeout_ms);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  return reply.arguments().first();
+}
+
+}  // namespace
+
+bool color_scheme_is_dark(const QVariant& value) {
+  auto v = unwrap(value);
+  bool ok = false;
+  auto n = v.toUInt(&ok);
+  return ok && n == 1;
+}
+
+PortalAppearance::PortalAppearance(PortalAppearanceConfig config, QObject* parent) : SystemAppearance(parent) {
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  const int timeout = static_cast<int>(config.first_read_timeout.count());
+  auto value = read(bus, QStringLiteral("ReadOne"), timeout);
+  if (!value) value = read(bus, QStringLiteral("Read"), timeout);
+  if (value) dark_ = color_scheme_is_dark(*value);
+  connected_ = bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                           SLOT(on_setting_changed(QString, QString, QDBusVariant)));
+}
+
+void PortalAppearance::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
+  if (ns != kNamespace || key != kKey) return;
+  bool dark = color_scheme_is_dark(value.variant());
+  if (dark == dark_) return;
+  dark_ = dark;
+  Q_EMIT changed(dark);
+}
+
+}  // namespace marrowby_vi_gui::qt

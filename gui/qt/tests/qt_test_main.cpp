@@ -1,0 +1,17 @@
+// The Qt tests' main: the offscreen platform, one QApplication for the whole run.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // No desktop portal in tests: the appearance comes from fakes.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int qargc = 1;
+  char* qargv[] = {argv[0], nullptr};
+  QApplication app(qargc, qargv);
+  return RUN_ALL_TESTS();
+}
