@@ -171,19 +171,23 @@ void SimEndpoint::pump_locked() {
       when = link_free_at_ + latency;
     }
     bus_->schedule(when, [self = self_.lock(), id = p.id] {
-      if (self) self->finish_out(id);
+      if (self) self->finish_out(id, false);
     });
   }
 }
 
-void SimEndpoint::finish_out(std::uint64_t id) {
+void SimEndpoint::finish_out(std::uint64_t id, bool forced) {
   std::optional<std::vector<std::uint8_t>> packet;
   PacketHandler handler;
   Pending p;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Pending& x) { return x.id == id; });
-    if (it == pending_.end() || hold_) return;  // cancelled, failed, or held since
+    if (it == pending_.end()) return;  // cancelled or failed meanwhile
+    if (hold_ && !forced) {
+      it->scheduled = false;  // held since: timed again once released
+      return;
+    }
     p = std::move(*it);
     pending_.erase(it);
     if (p.fail) {
@@ -214,11 +218,8 @@ bool SimEndpoint::complete_next() {
     return true;
   }
   std::uint64_t id = pending_.front().id;
-  bool held = std::exchange(hold_, false);
   lock.unlock();
-  finish_out(id);
-  lock.lock();
-  hold_ = held;
+  finish_out(id, true);
   return true;
 }
 
@@ -428,48 +429,54 @@ class SimWatch final : public platform::usb::HotplugRegistration {
 std::shared_ptr<SimBus> SimBus::create() { return std::shared_ptr<SimBus>(new SimBus()); }
 
 SimBus::SimBus() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([sched = sched_] { run(sched); });
 }
 
 SimBus::~SimBus() {
   {
-    std::lock_guard lock(sched_mutex_);
-    stopping_ = true;
+    std::lock_guard lock(sched_->mutex);
+    sched_->stopping = true;
   }
-  sched_cv_.notify_all();
-  thread_.join();
+  sched_->cv.notify_all();
+  // The last share may go on the bus thread itself (in a scheduled function); that thread
+  // then ends by itself, touching only the scheduler it shares.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 void SimBus::schedule(Clock::time_point when, std::function<void()> fn) {
   {
-    std::lock_guard lock(sched_mutex_);
-    timed_.push(Timed{when, seq_++, std::move(fn)});
+    std::lock_guard lock(sched_->mutex);
+    sched_->timed.push(Timed{when, sched_->seq++, std::move(fn)});
   }
-  sched_cv_.notify_all();
+  sched_->cv.notify_all();
 }
 
-void SimBus::run() {
-  std::unique_lock lock(sched_mutex_);
+void SimBus::run(std::shared_ptr<Scheduler> sched) {
+  std::unique_lock lock(sched->mutex);
   for (;;) {
-    if (stopping_) break;
-    if (timed_.empty()) {
-      sched_cv_.wait(lock);
+    if (sched->stopping) break;
+    if (sched->timed.empty()) {
+      sched->cv.wait(lock);
       continue;
     }
-    auto when = timed_.top().when;
+    auto when = sched->timed.top().when;
     if (Clock::now() < when) {
-      sched_cv_.wait_until(lock, when);
+      sched->cv.wait_until(lock, when);
       continue;
     }
-    auto fn = std::move(const_cast<Timed&>(timed_.top()).fn);
-    timed_.pop();
+    auto fn = std::move(const_cast<Timed&>(sched->timed.top()).fn);
+    sched->timed.pop();
     lock.unlock();
     fn();
     fn = nullptr;
     lock.lock();
   }
-  // Drop what is left outside the lock: the functions hold endpoints.
-  auto rest = std::move(timed_);
+  // Dropped outside the lock: the functions hold endpoints.
+  auto rest = std::move(sched->timed);
   lock.unlock();
 }
 
@@ -576,9 +583,9 @@ void SimBus::notify(platform::usb::HotplugNotice notice) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, _] : watches_) ids.push_back(id);
   }
-  schedule(Clock::now(), [weak = weak_from_this(), ids = std::move(ids), notice = std::move(notice)] {
-    auto bus = weak.lock();
-    if (!bus) return;
+  // The bus thread ends before the bus does, so `this` is safe there; a shared handle taken
+  // on it could end up the last one and destroy the bus on its own thread.
+  schedule(Clock::now(), [bus = this, ids = std::move(ids), notice = std::move(notice)] {
     for (auto id : ids) {
       std::function<void(platform::usb::HotplugNotice)> fn;
       {

@@ -98,7 +98,7 @@ class SimEndpoint {
   bool is_in() const { return (address_ & 0x80) != 0; }
   // With the lock held: moves what can complete now onto the bus thread.
   void pump_locked();
-  void finish_out(std::uint64_t id);
+  void finish_out(std::uint64_t id, bool forced);
   void detach(Error error);  // unplug: fail everything, forget queued data
   void attach(std::uint64_t generation);
   void complete_locked(Pending p, platform::usb::TransferStatus status, std::optional<Error> error,
@@ -185,7 +185,6 @@ class SimBus final : public platform::usb::UsbBackend, public std::enable_shared
   SimBus();
   void attach_locked(SimDevice& device);
   void notify(platform::usb::HotplugNotice notice);
-  void run();
 
   struct Timed {
     std::chrono::steady_clock::time_point when;
@@ -193,6 +192,17 @@ class SimBus final : public platform::usb::UsbBackend, public std::enable_shared
     std::function<void()> fn;
     bool operator>(const Timed& o) const { return when != o.when ? when > o.when : seq > o.seq; }
   };
+  // Shared with the bus thread, which may outlive the bus by one function when the bus's
+  // last share goes on that thread.
+  struct Scheduler {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timed;
+    std::uint64_t seq = 0;
+    bool stopping = false;
+  };
+  static void run(std::shared_ptr<Scheduler> sched);
+
   std::mutex mutex_;  // devices, watches, addresses
   std::vector<std::shared_ptr<SimDevice>> devices_;  // every device ever plugged; attached ones are listed
   std::map<std::uint64_t, std::function<void(platform::usb::HotplugNotice)>> watches_;
@@ -200,11 +210,7 @@ class SimBus final : public platform::usb::UsbBackend, public std::enable_shared
   std::uint8_t next_address_ = 1;
   std::optional<Error> fail_listing_;
 
-  std::mutex sched_mutex_;
-  std::condition_variable sched_cv_;
-  std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timed_;
-  std::uint64_t seq_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Scheduler> sched_ = std::make_shared<Scheduler>();
   std::thread thread_;
 };
 
