@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char* kTarget = "marrowby_vi_client::transport::usb";
 
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 // What an open holds so far. Whatever is left when the open ends without success is released
 // on the blocking pool, since the halves' release and the claim's release block.
@@ -88,10 +82,9 @@ asio::awaitable<void> flush_stale_data(UsbReader& reader, const UsbLinkConfig& c
                 {"e", platform::log::format_duration_short(config.flush_read_timeout)});
       break;
     }
-    std::vector<std::uint8_t> buf = std::move(**r);
-    std::size_t n = buf.size();
-    buf.resize(1024);
-    MVI_DEBUG(kTarget, "Flush iteration completed!...", {"n", n}, {"buf", hex_bytes(buf)});
+    // The count only: stale bytes can be an old reply holding secrets (network passwords).
+    std::size_t n = (*r)->size();
+    MVI_DEBUG(kTarget, "Flush iteration completed!...", {"n", n});
   }
   MVI_DEBUG(kTarget, "USB device flushed");
 }
@@ -170,6 +163,23 @@ asio::awaitable<tl::expected<UsbLink, UsbError>> open_usb_link(const platform::u
   opened->interface.reset();
   opened->device.reset();
   co_return Result(std::move(link));
+}
+
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_device(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                   std::uint8_t class_code, std::uint8_t subclass,
+                                                                   std::uint8_t protocol, UsbLinkConfig config) {
+  auto op = open_usb_link(usb, std::move(dev), class_code, subclass, protocol, config);
+  auto link = co_await std::move(op);
+  if (!link) co_return tl::unexpected(std::move(link.error()));
+  co_return Transport::create(usb.runtime(), std::move(link->reader), std::move(link->writer));
+}
+
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_transport(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                      UsbLinkConfig config) {
+  auto op = open_usb_device(usb, std::move(dev), APPLICATION_INTERFACE_CLASS, APPLICATION_INTERFACE_SUBCLASS,
+                            APPLICATION_INTERFACE_PROTOCOL, config);
+  auto transport = co_await std::move(op);
+  co_return transport;
 }
 
 void release_on_blocking_pool(platform::runtime::Runtime& rt, UsbLink link) {

@@ -1,6 +1,8 @@
 // The client's USB side against the simulated vehicle interface on the simulated bus.
 #include "sim_fixture.hpp"
 
+#include "marrowby_vi_client/protocol/exchange.hpp"
+
 #include <platform/log/testing/capture.hpp>
 #include <testkit/link/device_frame.hpp>
 #include <testkit/usb_sim/vehicle_interface_host.hpp>
@@ -102,6 +104,43 @@ TEST_F(SimVehicleInterfaceTest, UnpluggedMidTransferTheReadFailsAndTheHalvesRele
   link->reader.reset();
   EXPECT_EQ(cap->count("Cancelled USB transfers didn't come back"), 0u);
   EXPECT_EQ(host->usb_device()->claimed_interfaces(), 0u);
+}
+
+TEST_F(SimVehicleInterfaceTest, OpenUsbTransportRunsRequestsOverTheBusAndShutsDownCleanly) {
+  device->queue_stale_bytes(testkit::link::encode_device_frame(3, std::vector<std::uint8_t>(64, 0xAB)));
+  auto host = VehicleInterfaceHost::plug(bus, device);
+  auto listed = run(list_usb_devices(usb)).value();
+  ASSERT_EQ(listed.size(), 1u);
+  auto transport = run(open_usb_transport(usb, listed[0], quick_config()));
+  ASSERT_TRUE(transport) << transport.error().message();
+  using marrowby_vi_client::protocol::protocol_transfer_vectored;
+  using marrowby_vi_client::protocol::TransportError;
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    auto reply = run([](marrowby_vi_client::transport::Transport& t, std::uint8_t n)
+                         -> asio::awaitable<tl::expected<std::vector<std::uint8_t>, TransportError>> {
+      std::vector<std::uint8_t> code{0x00, 0x01};
+      std::vector<std::uint8_t> body(n * 200u, n);
+      marrowby_vi_client::transport::ByteSlice slices[] = {code, body};
+      auto op = protocol_transfer_vectored(t, slices);
+      co_return co_await std::move(op);
+    }(*transport, i));
+    ASSERT_TRUE(reply) << reply.error().message();
+    std::vector<std::uint8_t> expected{0, 0};
+    expected.resize(2 + i * 200u, i);
+    EXPECT_EQ(*reply, expected);
+  }
+  EXPECT_EQ(device->request_count(kEcho), 20u);
+  run(marrowby_vi_client::transport::shutdown_transport(*transport));
+  EXPECT_TRUE(eventually([&] { return host->usb_device()->claimed_interfaces() == 0; }));
+}
+
+TEST_F(SimVehicleInterfaceTest, OpeningADeviceWithoutTheApplicationInterfaceIsNoInterface) {
+  auto info = testkit::usb_sim::vehicle_interface_info({});
+  info.configurations[0].interfaces[0].class_code = 0x0A;
+  auto dev = bus->plug(info);
+  auto transport = run(open_usb_transport(usb, UsbDevice(dev->info())));
+  ASSERT_FALSE(transport);
+  EXPECT_TRUE(transport.error().is_no_interface());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the two bulk endpoints and the flush of data left from an earlier connection.
 #include "marrowby_vi_client/transport/usb/usb_device.hpp"
 #include "marrowby_vi_client/transport/usb/usb_error.hpp"
+#include "marrowby_vi_client/transport/transport.hpp"
 #include "marrowby_vi_client/transport/usb/usb_link.hpp"
 
 #include <platform/usb/context.hpp>
@@ -32,6 +33,15 @@ struct UsbLink {
 asio::awaitable<tl::expected<UsbLink, UsbError>> open_usb_link(const platform::usb::UsbContext& usb, UsbDevice dev,
                                                                std::uint8_t class_code, std::uint8_t subclass,
                                                                std::uint8_t protocol, UsbLinkConfig config = {});
+
+// open_usb_link, then the transport over the link, its read and write tasks running.
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_device(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                   std::uint8_t class_code, std::uint8_t subclass,
+                                                                   std::uint8_t protocol, UsbLinkConfig config = {});
+
+// Opens `dev` as a vehicle interface: its application interface is 0xFF/0x00/0x00.
+asio::awaitable<tl::expected<Transport, UsbError>> open_usb_transport(const platform::usb::UsbContext& usb, UsbDevice dev,
+                                                                      UsbLinkConfig config = {});
 
 // Releases a link's halves on the runtime's blocking pool (their release blocks).
 void release_on_blocking_pool(platform::runtime::Runtime& rt, UsbLink link);
