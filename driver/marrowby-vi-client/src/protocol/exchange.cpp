@@ -49,6 +49,28 @@ void PendingRequest::release() {
   if (auto table = std::move(registration.table)) table->remove(registration.request_id, registration.generation);
 }
 
+namespace {
+
+std::size_t payload_length(std::span<const ByteSlice> payload) {
+  std::size_t total = 0;
+  for (const auto& s : payload) total += s.size();
+  return total;
+}
+
+// The request code the payload opens with, in its text form.
+std::string payload_code_text(std::span<const ByteSlice> payload) {
+  std::uint8_t code[2];
+  std::size_t have = 0;
+  for (const auto& s : payload) {
+    for (std::size_t i = 0; i < s.size() && have < 2; ++i) code[have++] = s[i];
+    if (have == 2) break;
+  }
+  if (have < 2) return "none";
+  return format_request_code(RequestCode::from_bytes(code[0], code[1]));
+}
+
+}  // namespace
+
 std::string payload_log_form(std::span<const ByteSlice> payload) {
   std::string out = "[";
   for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -81,7 +103,8 @@ asio::awaitable<tl::expected<PendingRequest, TransportError>> protocol_send_vect
 
 asio::awaitable<tl::expected<Bytes, TransportError>> protocol_transfer_vectored(transport::Transport& transport,
                                                                                 std::span<const ByteSlice> payload) {
-  MVI_DEBUG(kTarget, "protocol_transfer_vectored", {"payload", payload_log_form(payload)});
+  // The code and the length only: a body can hold secrets (the network settings' passwords).
+  MVI_DEBUG(kTarget, "protocol_transfer_vectored", {"code", payload_code_text(payload)}, {"length", payload_length(payload)});
   auto send = protocol_send_vectored(transport, payload);
   auto pending = co_await std::move(send);
   if (!pending) co_return tl::unexpected(pending.error());

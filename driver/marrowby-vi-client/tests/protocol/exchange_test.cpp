@@ -45,7 +45,9 @@ TEST_F(ExchangeTest, TransferReturnsTheReplyPayloadAndLogs) {
   auto transfer_event = cap->first("protocol_transfer_vectored");
   ASSERT_TRUE(transfer_event);
   EXPECT_EQ(transfer_event->level, Level::Debug);
-  EXPECT_EQ(text_field(*transfer_event, "payload"), "[[0, 25], []]");
+  EXPECT_EQ(text_field(*transfer_event, "code"), "System(GetBootImages)");
+  EXPECT_EQ(text_field(*transfer_event, "length"), "2");
+  EXPECT_EQ(transfer_event->field("payload"), nullptr);
   auto received = cap->first("Received routed frame");
   ASSERT_TRUE(received);
   EXPECT_EQ(text_field(*received, "request_id"), std::to_string(id));

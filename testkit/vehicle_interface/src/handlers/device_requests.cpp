@@ -92,12 +92,10 @@ std::array<std::uint8_t, 6> DeviceRequests::mac() const {
 }
 
 void DeviceRequests::script(std::uint16_t code, ScriptedAnswer answer) {
-  std::lock_guard lock(mutex_);
   scripted_[code].push_back(std::move(answer));
 }
 
 void DeviceRequests::refuse_block(std::uint32_t offset, ScriptedAnswer answer) {
-  std::lock_guard lock(mutex_);
   refused_blocks_[offset] = std::move(answer);
 }
 
@@ -114,7 +112,6 @@ const std::vector<std::uint16_t>& DeviceRequests::served_codes() {
 }
 
 DeviceAnswer DeviceRequests::answer(std::uint16_t code, std::span<const std::uint8_t> body) {
-  std::lock_guard lock(mutex_);
   if (auto it = scripted_.find(code); it != scripted_.end() && !it->second.empty()) {
     ScriptedAnswer a = std::move(it->second.front());
     it->second.pop_front();
@@ -164,7 +161,6 @@ DeviceAnswer DeviceRequests::answer(std::uint16_t code, std::span<const std::uin
 }
 
 void DeviceRequests::on_restart() {
-  std::lock_guard lock(mutex_);
   if (store.erase_scheduled) {
     store.free = store.total;
     store.files = 0;
@@ -373,6 +369,26 @@ DeviceAnswer DeviceRequests::finalise() {
   update.received.clear();
   update.prepared = false;
   return ok();
+}
+
+void install_request_handlers(SimulatedVehicleInterface& device) {
+  for (std::uint16_t code : DeviceRequests::served_codes()) {
+    device.on(code, [](SimulatedVehicleInterface& d, const Request& request) {
+      DeviceAnswer a = d.state<DeviceRequests>().answer(request.code, request.body);
+      if (!a.reply) return Reply::none();
+      Reply r = Reply::payload(std::move(*a.reply));
+      if (a.after == AfterReply::Nothing) return r;
+      const bool into_boot = a.after == AfterReply::RestartIntoBoot;
+      return std::move(r).then([into_boot](SimulatedVehicleInterface& dev) {
+        dev.with_state<DeviceRequests>([](DeviceRequests& m) { m.on_restart(); });
+        if (into_boot) {
+          dev.restart_into_boot();
+        } else {
+          dev.restart();
+        }
+      });
+    });
+  }
 }
 
 }  // namespace testkit::vehicle_interface

@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char* kTarget = "marrowby_vi_client::transport::usb";
 
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 // What an open holds so far. Whatever is left when the open ends without success is released
 // on the blocking pool, since the halves' release and the claim's release block.
@@ -88,10 +82,9 @@ asio::awaitable<void> flush_stale_data(UsbReader& reader, const UsbLinkConfig& c
                 {"e", platform::log::format_duration_short(config.flush_read_timeout)});
       break;
     }
-    std::vector<std::uint8_t> buf = std::move(**r);
-    std::size_t n = buf.size();
-    buf.resize(1024);
-    MVI_DEBUG(kTarget, "Flush iteration completed!...", {"n", n}, {"buf", hex_bytes(buf)});
+    // The count only: stale bytes can be an old reply holding secrets (network passwords).
+    std::size_t n = (*r)->size();
+    MVI_DEBUG(kTarget, "Flush iteration completed!...", {"n", n});
   }
   MVI_DEBUG(kTarget, "USB device flushed");
 }

@@ -6,20 +6,23 @@
 //
 // Tests set the state directly, and can script any answer: a status with any detail bytes, or
 // silence, for the next requests of a code, or for the update block at a given offset.
+//
+//   auto sim = SimulatedVehicleInterface::create(rt->executor());
+//   install_request_handlers(*sim);
+//   sim->with_state<DeviceRequests>([](DeviceRequests& d) { d.update.window = 2; });
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace testkit::vehicle_interface {
+#include "testkit/vehicle_interface/simulated_vehicle_interface.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace testkit::vehicle_interface {
 
 // Request codes as the device numbers them: module in the low byte, request in the high byte.
 namespace codes {
@@ -145,8 +148,8 @@ struct DeviceAnswer {
   AfterReply after = AfterReply::Nothing;
 };
 
-// The state of one simulated device and its answers to the requests above. Thread-safe: the
-// core may call it from its own task while a test changes the state.
+// The state of one simulated device and its answers to the requests above. It lives as the
+// device's per-device state, so reach it inside a handler or through with_state.
 class DeviceRequests {
  public:
   DeviceRequests();
@@ -193,8 +196,6 @@ class DeviceRequests {
   // The codes this model answers.
   static const std::vector<std::uint16_t>& served_codes();
 
-  std::mutex& mutex() { return mutex_; }
-
  private:
   Bytes endpoints() const;
   Bytes versions() const;
@@ -209,9 +210,12 @@ class DeviceRequests {
   DeviceAnswer write_block(std::span<const std::uint8_t> body);
   DeviceAnswer finalise();
 
-  std::mutex mutex_;
   std::map<std::uint16_t, std::deque<ScriptedAnswer>> scripted_;
   std::map<std::uint32_t, ScriptedAnswer> refused_blocks_;
 };
+
+// Registers the handlers of every code DeviceRequests serves on `device`; a restart (or an
+// accepted erase) leaves the bus once the reply is out and comes back.
+void install_request_handlers(SimulatedVehicleInterface& device);
 
 }  // namespace testkit::vehicle_interface
