@@ -102,12 +102,10 @@ asio::awaitable<std::optional<transport::Transport>> try_reach(const Uuid& id, c
   }
   if (!found) co_return std::nullopt;
   auto device = *found;
-  auto open = transport::usb::open_usb_link(*env.usb, std::move(device), transport::usb::APPLICATION_INTERFACE_CLASS,
-                                            transport::usb::APPLICATION_INTERFACE_SUBCLASS,
-                                            transport::usb::APPLICATION_INTERFACE_PROTOCOL);
-  auto link = co_await std::move(open);
-  if (!link) co_return std::nullopt;
-  auto client = transport::Transport::create(*env.runtime, std::move(link->reader), std::move(link->writer));
+  auto open = transport::usb::open_usb_transport(*env.usb, std::move(device));
+  auto opened = co_await std::move(open);
+  if (!opened) co_return std::nullopt;
+  auto client = std::move(*opened);
   client.timeout = env.config.reply_timeout;
   auto versions = co_await protocol::system::get_versions(client);
   if (versions) co_return std::optional<transport::Transport>(std::move(client));

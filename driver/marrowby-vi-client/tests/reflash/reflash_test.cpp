@@ -6,6 +6,7 @@
 #include "platform/runtime/testing/block_on.hpp"
 #include "testkit/rom_loader/esp_image.hpp"
 #include "testkit/rom_loader/sim_board.hpp"
+#include "testkit/vehicle_interface/handlers/device_requests.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -26,19 +27,9 @@ const std::array<std::uint8_t, 6> kMac{0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
 const std::array<std::uint8_t, 16> kTestNamespace{0x3c, 0x1e, 0x5f, 0x0a, 0x6d, 0x42, 0x4b, 0x7e,
                                                   0x9a, 0x51, 0x2c, 0x88, 0xd4, 0x17, 0xe0, 0x63};
 
-constexpr std::uint16_t kGetVersions = 0x0300;
-constexpr std::uint16_t kRestartIntoBoot = 0x0800;
-constexpr std::uint16_t kGetSystemInfo = 0x1200;
-constexpr std::uint16_t kGetBootImages = 0x1900;
-
-// What the simulated firmware reports, set by the board as it boots.
-struct Firmware {
-  std::mutex mutex;
-  std::array<std::uint8_t, 32> booted{};
-  bool refuse_system_info = false;
-  bool refuse_boot_images = false;
-  std::optional<std::array<std::uint8_t, 32>> report_instead;  // a firmware that reports another digest
-};
+namespace codes = testkit::vehicle_interface::codes;
+using testkit::vehicle_interface::DeviceRequests;
+using testkit::vehicle_interface::ScriptedAnswer;
 
 class Reflash : public ::testing::Test {
  protected:
@@ -46,13 +37,14 @@ class Reflash : public ::testing::Test {
     old_image = testkit::rom_loader::make_bootloader_image(8224, 1);
     image = BootloaderImage::from_bytes(testkit::rom_loader::make_bootloader_image(22592, 2)).value();
     device = SimulatedVehicleInterface::create(rt->executor());
-    serve();
-    board = testkit::rom_loader::SimBoard::plug(bus, device, ports, {kMac, kTestNamespace, old_image, 5ms});
-    auto fw = firmware;
-    board->on_boot([fw](const std::array<std::uint8_t, 32>& digest) {
-      std::lock_guard lock(fw->mutex);
-      fw->booted = digest;
+    testkit::vehicle_interface::install_request_handlers(*device);
+    device->with_state<DeviceRequests>([&](DeviceRequests& d) {
+      d.set_mac(kMac);
+      auto old_digest = testkit::rom_loader::booted_image_digest(old_image).value();
+      std::copy(old_digest.begin(), old_digest.end(), d.boot_images.begin());
     });
+    board = testkit::rom_loader::SimBoard::plug(bus, device, ports, {kMac, kTestNamespace, old_image, 5ms});
+    board->on_boot(report_booted(device));
 
     env.runtime = rt.get();
     env.ports = ports;
@@ -68,36 +60,18 @@ class Reflash : public ::testing::Test {
     env.restart_timing.reply_wait = 300ms;
   }
 
-  void serve() {
-    auto fw = firmware;
-    device->on(kGetVersions, [](SimulatedVehicleInterface&, const Request&) {
-      return Reply::ok({1, 0, 4, 0, 2, 0, 0, 0, 3, 0});
-    });
-    device->on(kGetSystemInfo, [fw](SimulatedVehicleInterface&, const Request&) {
-      std::lock_guard lock(fw->mutex);
-      if (fw->refuse_system_info) return Reply::error(1);
-      std::vector<std::uint8_t> info(58, 0);
-      std::copy(kMac.begin(), kMac.end(), info.begin());
-      return Reply::ok(std::move(info));
-    });
-    device->on(kRestartIntoBoot, [](SimulatedVehicleInterface&, const Request&) {
-      return Reply::ok().then([](SimulatedVehicleInterface& d) { d.restart_into_boot(); });
-    });
-    device->on(kGetBootImages, [fw](SimulatedVehicleInterface&, const Request&) {
-      std::lock_guard lock(fw->mutex);
-      if (fw->refuse_boot_images) return Reply::error(1);
-      std::vector<std::uint8_t> body(64, 0);
-      auto digest = fw->report_instead.value_or(fw->booted);
-      std::copy(digest.begin(), digest.end(), body.begin());
-      return Reply::ok(std::move(body));
-    });
+  // The firmware, as it starts, reports the digest of the bootloader it booted through.
+  static testkit::rom_loader::SimBoard::OnBoot report_booted(std::shared_ptr<SimulatedVehicleInterface> device) {
+    return [device](const std::array<std::uint8_t, 32>& digest) {
+      device->with_state<DeviceRequests>(
+          [&](DeviceRequests& d) { std::copy(digest.begin(), digest.end(), d.boot_images.begin()); });
+    };
   }
 
   marrowby_vi_client::transport::Transport connect() {
     auto listed = block_on(*rt, marrowby_vi_client::transport::usb::list_usb_devices(usb)).value();
     EXPECT_EQ(listed.size(), 1u);
-    auto link = block_on(*rt, marrowby_vi_client::transport::usb::open_usb_link(usb, listed.at(0), 0xFF, 0, 0)).value();
-    return marrowby_vi_client::transport::Transport::create(*rt, std::move(link.reader), std::move(link.writer));
+    return block_on(*rt, marrowby_vi_client::transport::usb::open_usb_transport(usb, listed.at(0))).value();
   }
 
   // Runs one reflash, collecting its progress messages until the channel ends.
@@ -138,7 +112,6 @@ class Reflash : public ::testing::Test {
   platform::usb::UsbContext usb{bus, *rt};
   std::shared_ptr<platform::serial::testing::FakePortLister> ports =
       std::make_shared<platform::serial::testing::FakePortLister>();
-  std::shared_ptr<Firmware> firmware = std::make_shared<Firmware>();
   std::shared_ptr<SimulatedVehicleInterface> device;
   std::shared_ptr<testkit::rom_loader::SimBoard> board;
   std::vector<std::uint8_t> old_image;
@@ -228,11 +201,8 @@ TEST_F(Reflash, AFailedFirstListingEndsAtOnce) {
 TEST_F(Reflash, ADeviceThatAnswersLateIsTriedAgainUntilItAnswers) {
   // The firmware is slow to answer at first: a few attempts time out and are shut down.
   auto dev = device;
-  board->on_boot([fw = firmware, dev](const std::array<std::uint8_t, 32>& digest) {
-    {
-      std::lock_guard lock(fw->mutex);
-      fw->booted = digest;
-    }
+  board->on_boot([report = report_booted(device), dev](const std::array<std::uint8_t, 32>& digest) {
+    report(digest);
     dev->set_reply_delay(10s);
     std::thread([dev] {
       std::this_thread::sleep_for(700ms);
@@ -241,7 +211,7 @@ TEST_F(Reflash, ADeviceThatAnswersLateIsTriedAgainUntilItAnswers) {
   });
   auto result = run(true);
   ASSERT_TRUE(result) << result.error().log_form();
-  EXPECT_GE(device->request_count(kGetVersions), 2u);
+  EXPECT_GE(device->request_count(codes::GET_VERSIONS), 2u);
   EXPECT_EQ(kinds().back(), K::Checking);
 }
 
@@ -259,9 +229,11 @@ TEST_F(Reflash, ADeviceThatNeverComesBackIsNotBack) {
 }
 
 TEST_F(Reflash, ADigestThatDiffersIsNotTaken) {
-  auto other = image.sha256;
-  other[31] ^= 1;
-  firmware->report_instead = other;
+  // A firmware that reports a digest one byte off the image's.
+  board->on_boot([device = device, other = image.sha256](const std::array<std::uint8_t, 32>&) mutable {
+    other[31] ^= 1;
+    report_booted(device)(other);
+  });
   auto result = run(true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ReflashError::Kind::NotTaken);
@@ -272,7 +244,8 @@ TEST_F(Reflash, ADigestThatDiffersIsNotTaken) {
 
 TEST_F(Reflash, RequestFailuresEndInTheirOwnStep) {
   {
-    firmware->refuse_system_info = true;
+    device->with_state<DeviceRequests>(
+        [](DeviceRequests& d) { d.script(codes::GET_SYSTEM_INFO, ScriptedAnswer::refuse(1)); });
     auto result = run(true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ReflashError::Kind::SystemInfo);
@@ -281,10 +254,12 @@ TEST_F(Reflash, RequestFailuresEndInTheirOwnStep) {
     EXPECT_EQ(kinds(), (std::vector<K>{K::RestartingIntoBoot}));
     EXPECT_TRUE(channel_ended);
     EXPECT_EQ(board->boot_entries(), 0);
-    firmware->refuse_system_info = false;
+    // The dropped client lets go of the device on the blocking pool.
+    ASSERT_TRUE(eventually([&] { return board->usb_device()->claimed_interfaces() == 0; }));
   }
   {
-    firmware->refuse_boot_images = true;
+    device->with_state<DeviceRequests>(
+        [](DeviceRequests& d) { d.script(codes::GET_BOOT_IMAGES, ScriptedAnswer::refuse(1)); });
     auto result = run(true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ReflashError::Kind::Check);
