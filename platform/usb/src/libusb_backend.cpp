@@ -435,7 +435,24 @@ tl::expected<std::unique_ptr<HotplugRegistration>, Error> LibusbBackend::watch_h
   return watch;
 }
 
+class UnavailableBackend final : public UsbBackend {
+ public:
+  explicit UnavailableBackend(Error why) : why_(std::move(why)) {}
+  tl::expected<std::vector<DeviceInfo>, Error> list_devices() override { return tl::unexpected(why_); }
+  tl::expected<std::shared_ptr<DeviceHandle>, Error> open(const DeviceInfo&) override { return tl::unexpected(why_); }
+  tl::expected<std::unique_ptr<HotplugRegistration>, Error> watch_hotplug(std::function<void(HotplugNotice)>) override {
+    return tl::unexpected(why_);
+  }
+
+ private:
+  Error why_;
+};
+
 }  // namespace
+
+std::shared_ptr<UsbBackend> make_unavailable_backend(Error why) {
+  return std::make_shared<UnavailableBackend>(std::move(why));
+}
 
 tl::expected<std::shared_ptr<UsbBackend>, Error> make_libusb_backend() {
   libusb_context* ctx = nullptr;

@@ -254,6 +254,8 @@ TEST_F(Reflash, RequestFailuresEndInTheirOwnStep) {
     EXPECT_EQ(kinds(), (std::vector<K>{K::RestartingIntoBoot}));
     EXPECT_TRUE(channel_ended);
     EXPECT_EQ(board->boot_entries(), 0);
+    // The dropped client lets go of the device on the blocking pool.
+    ASSERT_TRUE(eventually([&] { return board->usb_device()->claimed_interfaces() == 0; }));
   }
   {
     device->with_state<DeviceRequests>(
