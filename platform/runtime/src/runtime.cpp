@@ -52,6 +52,13 @@ std::string describe_exception(const std::exception_ptr& e) {
   }
 }
 
+namespace detail {
+ParkedWakers& parked_wakers() {
+  static ParkedWakers registry;
+  return registry;
+}
+}  // namespace detail
+
 bool coin_flip() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return (rng() & 1u) != 0;
@@ -110,8 +117,23 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
+void Runtime::drop_parked_tasks() {
+  std::vector<std::shared_ptr<Waker>> wakers;
+  {
+    auto& parked = detail::parked_wakers();
+    std::lock_guard lock(parked.mutex);
+    for (Waker* w : parked.wakers) {
+      if (auto alive = w->weak_from_this().lock()) wakers.push_back(std::move(alive));
+    }
+  }
+  // Each completion dropped here queues its coroutine's destruction on the stopped io_context,
+  // which destroys it below.
+  for (auto& w : wakers) w->take_parked_on(io_);
+}
+
 Runtime::~Runtime() {
   shutdown();
+  drop_parked_tasks();
   // The io_contexts' destructors destroy what is still queued: coroutine frames of unfinished
   // tasks go here, which marks their handles as cancelled. Blocking jobs go first, as their
   // completions may be queued on the io side.

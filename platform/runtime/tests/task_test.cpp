@@ -129,3 +129,42 @@ TEST_F(TaskTest, MoveOnlyResultsPassThroughJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task parked on a channel, a token or a one-shot is owned by its Waker, not by the
+// io_context: the runtime's teardown still drops it, and a wake that comes later (a value sent,
+// a token cancelled by whoever outlives the runtime) touches nothing of the gone runtime.
+TEST(RuntimeTeardown, DropsTasksParkedOnWakers) {
+  auto rt = Runtime::start({.io_threads = 2, .blocking_threads = 1}).value();
+  auto [tx, rx] = unbounded_channel<int>();
+  CancellationToken token;
+  std::atomic<int> dropped{0};
+  struct Dropped {
+    std::atomic<int>& n;
+    ~Dropped() { ++n; }
+  };
+  auto on_channel = rt->spawn([](Receiver<int> rx, std::atomic<int>& n) -> asio::awaitable<int> {
+    Dropped d{n};
+    auto op = rx.recv();
+    auto v = co_await std::move(op);
+    co_return v.value_or(-1);
+  }(std::move(rx), dropped));
+  auto on_token = rt->spawn([](CancellationToken t, std::atomic<int>& n) -> asio::awaitable<void> {
+    Dropped d{n};
+    co_await t.cancelled();
+  }(token, dropped));
+  std::this_thread::sleep_for(20ms);
+  rt.reset();
+  EXPECT_EQ(dropped.load(), 2);
+  auto a = on_channel.join_blocking();
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().is_cancelled());
+  auto b = on_token.join_blocking();
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().is_cancelled());
+  tx.send_now(1);
+  token.cancel();
+}
+
+}  // namespace

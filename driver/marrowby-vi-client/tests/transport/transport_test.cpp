@@ -282,3 +282,30 @@ TEST_F(TransportTest, RequestsFromSeveralThreadsGetDistinctIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The app drops the runtime before the views that hold transports: the tasks' frames go with
+// the runtime, the link halves are released there, and the transport is released afterwards.
+TEST(TransportRelease, RuntimeTornDownUnderALiveTransport) {
+  auto runtime = rt::Runtime::start({.io_threads = 2, .blocking_threads = 1}).value();
+  auto link = testkit::link::make_memory_link();
+  auto device = link.device;
+  std::optional<Transport> t;
+  t.emplace(Transport::create(*runtime, std::move(link.reader), std::move(link.writer)));
+  auto pending = rt::testing::block_on(*runtime, [](Transport& tr) -> asio::awaitable<tl::expected<PendingRequest, TransportError>> {
+    Bytes code{0x03, 0x00};
+    ByteSlice slices[] = {code};
+    auto op = protocol_send_vectored(tr, slices);
+    co_return co_await std::move(op);
+  }(*t));
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(eventually([&] { return device->try_next_frame().has_value(); }));
+  runtime.reset();
+  EXPECT_TRUE(device->reader_released());
+  EXPECT_TRUE(device->writer_released());
+  pending = tl::unexpected(TransportError::closed());
+  t.reset();
+}
+
+}  // namespace

@@ -71,6 +71,8 @@ class Runtime {
 
  private:
   explicit Runtime(RuntimeConfig config);
+  // Drops the tasks parked on a Waker, which the io_context does not own.
+  void drop_parked_tasks();
   RuntimeConfig config_;
   asio::io_context io_;
   asio::io_context blocking_;

@@ -10,6 +10,9 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -22,10 +25,13 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace platform::runtime {
+
+class Waker;
 
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
@@ -45,11 +51,14 @@ class Completion {
     auto impl = std::move(impl_);
     if (impl) impl->post(ec);
   }
+  // Whether the waiting coroutine resumes on an executor of `context`.
+  bool runs_on(const asio::execution_context& context) const { return impl_ && impl_->runs_on(context); }
 
  private:
   struct Base {
     virtual ~Base() = default;
     virtual void post(std::error_code ec) = 0;
+    virtual bool runs_on(const asio::execution_context& context) const = 0;
   };
   template <class Handler>
   struct Impl final : Base {
@@ -61,15 +70,44 @@ class Completion {
         std::move(h)(ec);
       });
     }
+    bool runs_on(const asio::execution_context& context) const override {
+      auto ex = asio::get_associated_executor(handler);
+      return &asio::query(ex, asio::execution::context) == &context;
+    }
     Handler handler;
   };
   std::unique_ptr<Base> impl_;
 };
 
+// Every Waker with a parked coroutine. A parked coroutine is owned by its Waker, not by the
+// io_context, so a runtime torn down under it would never drop it, and a later wake would post
+// into the freed context; the runtime drops the ones of its context while it still exists.
+struct ParkedWakers {
+  std::mutex mutex;  // taken after a Waker's own lock, never before it
+  std::unordered_set<Waker*> wakers;
+};
+ParkedWakers& parked_wakers();
+
 }  // namespace detail
 
 class Waker : public std::enable_shared_from_this<Waker> {
  public:
+  Waker() = default;
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker() {
+    std::lock_guard lock(mutex_);
+    unpark_locked();
+  }
+
+  // Takes the parked coroutine's completion when it resumes on `context`, without running it.
+  detail::Completion take_parked_on(const asio::execution_context& context) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.runs_on(context)) return {};
+    unpark_locked();
+    return std::move(waiting_);
+  }
+
   // Wakes the waiting coroutine, or marks the next wait to return at once.
   void wake() { wake_with({}); }
 
@@ -120,6 +158,18 @@ class Waker : public std::enable_shared_from_this<Waker> {
       });
     }
     waiting_ = detail::Completion(std::move(handler));
+    auto& parked = detail::parked_wakers();
+    std::lock_guard registry(parked.mutex);
+    parked.wakers.insert(this);
+    parked_ = true;
+  }
+
+  void unpark_locked() {
+    if (!parked_) return;
+    parked_ = false;
+    auto& parked = detail::parked_wakers();
+    std::lock_guard registry(parked.mutex);
+    parked.wakers.erase(this);
   }
 
   void wake_with(std::error_code ec) {
@@ -131,12 +181,14 @@ class Waker : public std::enable_shared_from_this<Waker> {
         return;
       }
       c = std::move(waiting_);
+      unpark_locked();
     }
     c.post(ec);
   }
 
   std::mutex mutex_;
   bool woken_ = false;
+  bool parked_ = false;  // listed in parked_wakers()
   detail::Completion waiting_;
 };
 
