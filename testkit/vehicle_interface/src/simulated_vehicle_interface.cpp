@@ -13,7 +13,7 @@ std::shared_ptr<SimulatedVehicleInterface> SimulatedVehicleInterface::create(asi
 }
 
 SimulatedVehicleInterface::SimulatedVehicleInterface(asio::any_io_executor executor)
-    : strand_(asio::make_strand(std::move(executor))) {}
+    : executor_(std::move(executor)) {}
 
 void SimulatedVehicleInterface::on(std::uint16_t code, Handler handler) {
   std::lock_guard lock(mutex_);
@@ -43,12 +43,7 @@ std::shared_ptr<DeviceHost> SimulatedVehicleInterface::host() const {
 }
 
 void SimulatedVehicleInterface::from_host(std::span<const std::uint8_t> bytes) {
-  asio::post(strand_, [self = shared_from_this(), b = Bytes(bytes.begin(), bytes.end())]() mutable {
-    self->handle_bytes(std::move(b));
-  });
-}
-
-void SimulatedVehicleInterface::handle_bytes(Bytes bytes) {
+  std::lock_guard lock(input_mutex_);
   cutter_.push(bytes);
   while (auto frame = cutter_.next()) dispatch(std::move(*frame));
   discarded_.store(cutter_.discarded_bytes());
@@ -128,7 +123,7 @@ void SimulatedVehicleInterface::deliver(std::uint8_t request_id, Reply reply) {
     if (reply.after) reply.after(*this);
     return;
   }
-  asio::co_spawn(strand_, deliver_later(shared_from_this(), request_id, std::move(reply), delay, std::move(send)),
+  asio::co_spawn(executor_, deliver_later(shared_from_this(), request_id, std::move(reply), delay, std::move(send)),
                  asio::detached);
 }
 

@@ -25,13 +25,14 @@
 // answered), a wrong packet version on replies, stale bytes waiting for the host before its
 // first request, and dropping the link.
 //
-// Threading: every method is thread-safe. Requests are handled one at a time on the device's
-// own strand; handlers run there with the device's state lock held, so a handler may use
-// state<T>() freely; anyone else reaches the state through with_state().
+// Threading: every method is thread-safe. Requests are handled one at a time, in order, on the
+// thread that hands their bytes over (from_host); replies due later run on the executor given
+// to create(). Handlers run with the device's state lock held, so a handler may use
+// state<T>() freely; anyone else reaches the state through with_state(). The device holds no
+// strand or other object of the executor's context, so it may outlive the runtime.
 #include "testkit/link/device_frame.hpp"
 
 #include <asio/any_io_executor.hpp>
-#include <asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -193,14 +194,14 @@ class SimulatedVehicleInterface : public std::enable_shared_from_this<SimulatedV
 
  private:
   explicit SimulatedVehicleInterface(asio::any_io_executor executor);
-  void handle_bytes(Bytes bytes);
   void dispatch(link::DeviceFrame frame);
   void deliver(std::uint8_t request_id, Reply reply);
   void send_frame(std::uint8_t request_id, std::span<const std::uint8_t> payload, std::uint8_t flags);
   std::shared_ptr<DeviceHost> host() const;
 
-  asio::strand<asio::any_io_executor> strand_;
-  link::DeviceFrameCutter cutter_;  // on the strand only
+  asio::any_io_executor executor_;
+  std::mutex input_mutex_;          // one batch of host bytes at a time
+  link::DeviceFrameCutter cutter_;  // under input_mutex_
   std::atomic<std::size_t> discarded_{0};
 
   mutable std::mutex mutex_;  // everything below but the states
