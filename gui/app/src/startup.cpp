@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/startup.hpp"
 
 #include "marrowby_vi_gui/app_shell.hpp"
+#include "marrowby_vi_gui/app_version.hpp"
 #include "marrowby_vi_gui/settings.hpp"
 
 #include <platform/log/log.hpp>
@@ -83,7 +84,7 @@ int run_app(StartupOptions options) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("marrowby-vi");
     QApplication::setApplicationDisplayName("Marrowby Vehicle Interface");
-    QApplication::setApplicationVersion("0.5.1");
+    QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), static_cast<int>(APP_VERSION.size())));
     step("application created");
     auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
     {

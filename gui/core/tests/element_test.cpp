@@ -1,3 +1,4 @@
+#include "marrowby_vi_gui/app_version.hpp"
 #include "marrowby_vi_gui/ui/element.hpp"
 #include "marrowby_vi_gui/ui/window.hpp"
 
@@ -19,6 +20,8 @@ struct Greeter {
     });
   }
 };
+
+TEST(AppVersion, IsTheProjectVersion) { EXPECT_EQ(APP_VERSION, "0.5.1"); }
 
 TEST(ElementTree, ViewsAreTestedAsData) {
   QueueUiLoop loop;

@@ -5,6 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
 namespace marrowby_vi_gui::qt {
 namespace {
 
@@ -39,6 +43,17 @@ std::optional<QVariant> read(QDBusConnection& bus, const QString& method, int ti
   return reply.arguments().first();
 }
 
+// Whether a session bus can be there at all. Without an address and without the usual socket,
+// libdbus would try to launch a bus, which costs start-up time for nothing.
+bool session_bus_possible() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return std::string_view(address) != "disabled:";
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime_dir || !*runtime_dir) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ec);
+}
+
 }  // namespace
 
 bool color_scheme_is_dark(const QVariant& value) {
@@ -49,6 +64,7 @@ bool color_scheme_is_dark(const QVariant& value) {
 }
 
 PortalAppearance::PortalAppearance(PortalAppearanceConfig config, QObject* parent) : SystemAppearance(parent) {
+  if (!session_bus_possible()) return;
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   const int timeout = static_cast<int>(config.first_read_timeout.count());

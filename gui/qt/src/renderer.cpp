@@ -3,6 +3,7 @@
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -96,13 +97,24 @@ QBoxLayout* child_layout(QWidget* w) {
   return static_cast<QBoxLayout*>(w->layout());
 }
 
+// Drawn icons, kept with the application: pixmaps must not outlive it.
+class IconCache final : public QObject {
+ public:
+  using QObject::QObject;
+  QHash<QString, QPixmap> pixmaps;
+};
+
 QPixmap tinted_icon(const std::string& path, int size, const QColor& color, qreal dpr) {
-  static QHash<QString, QPixmap> cache;
+  auto* cache = qApp->findChild<IconCache*>("mvi-icon-cache", Qt::FindDirectChildrenOnly);
+  if (!cache) {
+    cache = new IconCache(qApp);
+    cache->setObjectName("mvi-icon-cache");
+  }
   auto key = QString("%1|%2|%3|%4").arg(QString::fromStdString(path)).arg(size).arg(color.rgba()).arg(dpr);
-  auto it = cache.find(key);
-  if (it != cache.end()) return *it;
+  auto it = cache->pixmaps.find(key);
+  if (it != cache->pixmaps.end()) return *it;
   auto pm = ElementHost::assets().icon(path, size, color, dpr);
-  cache.insert(key, pm);
+  cache->pixmaps.insert(key, pm);
   return pm;
 }
 
@@ -159,7 +171,7 @@ void ElementHost::render(const Element& root) {
   QWidget* next = reconcile(root_, root);
   if (next != root_) {
     if (root_) {
-      layout()->replaceWidget(root_, next);
+      delete layout()->replaceWidget(root_, next);  // the old layout item is ours to free
       delete root_;
     } else {
       layout()->addWidget(next);
@@ -514,7 +526,7 @@ void ElementHost::patch_children(QWidget* w, const Element& e) {
     QWidget* next = reconcile(old, c);
     if (next != old) {
       if (old) {
-        lay->replaceWidget(old, next, Qt::FindDirectChildrenOnly);
+        delete lay->replaceWidget(old, next, Qt::FindDirectChildrenOnly);  // the old layout item
         delete old;
       } else {
         lay->addWidget(next);
