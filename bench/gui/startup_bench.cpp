@@ -1,6 +1,7 @@
 // Start-up to the first frame on screen: the app (settings, runtime, Qt application, theme,
-// actions, main window with the root view) against a bare Qt window, measured in the same run.
-// Goal: the app takes at most 1.5 times as long as the bare window.
+// actions, main window with the root view) against a plain Qt window, measured in the same run.
+// Each start runs in a fresh child process, so both pay what a real start pays (platform
+// plugin, fonts, first paint). Goal: the app takes at most 1.5 times as long as the plain window.
 //   build/bench/gui/bench_gui --benchmark_repetitions=10 --benchmark_report_aggregates_only
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/startup.hpp"
@@ -15,16 +16,19 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Quits the loop at the first paint of a widget of `window` (or of any window when null).
+// Quits the loop at the first paint of a widget of the window `window()` gives.
 class FirstPaint final : public QObject {
  public:
   std::function<QWidget*()> window;
@@ -42,51 +46,75 @@ class FirstPaint final : public QObject {
   }
 };
 
-void BM_BareQtWindowFirstFrame(benchmark::State& state) {
-  for (auto _ : state) {
-    auto start = Clock::now();
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    // A plain window as any Qt app shows it: a menu bar and a line of text.
-    QMainWindow w;
-    w.menuBar()->addMenu("Menu");
-    w.setCentralWidget(new QLabel("Marrowby Vehicle Interface"));
-    w.resize(760, 560);
-    FirstPaint first;
-    first.window = [&] { return &w; };
-    app.installEventFilter(&first);
-    w.show();
-    app.exec();
-    state.SetIterationTime(std::chrono::duration<double>(*first.at - start).count());
+// Runs `start` in a child process and gives the seconds it reports through a pipe.
+double in_child(const std::function<double()>& start) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    double s = start();
+    (void)!::write(fds[1], &s, sizeof s);
+    ::_exit(0);
   }
+  ::close(fds[1]);
+  double s = -1;
+  (void)!::read(fds[0], &s, sizeof s);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return s;
+}
+
+double plain_window_start() {
+  auto start = Clock::now();
+  int argc = 1;
+  char name[] = "bench";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  // A plain window as any Qt app shows it: a menu bar and a line of text.
+  QMainWindow w;
+  w.menuBar()->addMenu("Menu");
+  w.setCentralWidget(new QLabel("Marrowby Vehicle Interface"));
+  w.resize(760, 560);
+  FirstPaint first;
+  first.window = [&] { return &w; };
+  app.installEventFilter(&first);
+  w.show();
+  app.exec();
+  return std::chrono::duration<double>(*first.at - start).count();
+}
+
+double app_start() {
+  FirstPaint first;
+  marrowby_vi_gui::StartupOptions o;
+  // Telemetry's own cost is the telemetry benchmark's; here it would only add its threads.
+  o.telemetry = {[](std::string, bool) {}, [] {}};
+  o.after_launch = [&](marrowby_vi_gui::AppShell& shell) {
+    first.window = [&shell]() -> QWidget* { return shell.main_window.get(); };
+    shell.qapp.installEventFilter(&first);
+  };
+  auto start = Clock::now();
+  marrowby_vi_gui::run_app(o);
+  return std::chrono::duration<double>(*first.at - start).count();
+}
+
+void BM_PlainQtWindowFirstFrame(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(in_child(plain_window_start));
 }
 
 void BM_AppFirstFrame(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / "mvi-bench-gui";
+  auto dir = std::filesystem::temp_directory_path() / ("mvi-bench-gui-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   platform::os::ScopedKnownFolders folders(dir / "roaming", dir / "local");
-  for (auto _ : state) {
-    FirstPaint first;
-    marrowby_vi_gui::StartupOptions o;
-    // Telemetry is set up once per process; its cost is the telemetry benchmark's.
-    o.telemetry = {[](std::string, bool) {}, [] {}};
-    o.after_launch = [&](marrowby_vi_gui::AppShell& shell) {
-      first.window = [&shell]() -> QWidget* { return shell.main_window.get(); };
-      shell.qapp.installEventFilter(&first);
-    };
-    auto start = Clock::now();
-    marrowby_vi_gui::run_app(o);
-    state.SetIterationTime(std::chrono::duration<double>(*first.at - start).count());
-  }
+  for (auto _ : state) state.SetIterationTime(in_child(app_start));
   std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BareQtWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlainQtWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -28,6 +28,22 @@ std::string RecoveryFirmwareState::log_form() const {
   return fmt::format("Version({})", version);
 }
 
+ManifestFetchError ManifestFetchError::fetch_failed(std::string url, HttpError source) {
+  ManifestFetchError e;
+  e.kind = Kind::Fetch;
+  e.url = std::move(url);
+  e.fetch = std::move(source);
+  return e;
+}
+
+ManifestFetchError ManifestFetchError::bad_manifest(std::string url, RecordError source) {
+  ManifestFetchError e;
+  e.kind = Kind::Manifest;
+  e.url = std::move(url);
+  e.manifest = std::move(source);
+  return e;
+}
+
 std::string ManifestFetchError::message() const {
   if (kind == Kind::Fetch) return fetch.message();
   return fmt::format("{}: {}", url, manifest.message());
@@ -68,13 +84,13 @@ asio::awaitable<tl::expected<std::optional<RecoveryRelease>, ManifestFetchError>
   std::string request_url = url;
   auto op = fetch(std::move(request_url));
   auto fetched = co_await std::move(op);
-  if (!fetched) co_return Out(tl::unexpect, ManifestFetchError{ManifestFetchError::Kind::Fetch, url, fetched.error(), {}});
+  if (!fetched) co_return Out(tl::unexpect, ManifestFetchError::fetch_failed(url, fetched.error()));
   if (std::holds_alternative<NotThere>(*fetched)) co_return Out(std::nullopt);
 
   auto release = read_factory_manifest(std::span<const std::uint8_t>(std::get<Bytes>(*fetched)));
   if (!release) {
     if (release.error().kind == RecordError::Kind::NewerSchema) co_return Out(std::nullopt);
-    co_return Out(tl::unexpect, ManifestFetchError{ManifestFetchError::Kind::Manifest, url, {}, release.error()});
+    co_return Out(tl::unexpect, ManifestFetchError::bad_manifest(url, release.error()));
   }
   if (release->hardwareRevision != hardware_revision) co_return Out(std::nullopt);
   if (state.kind == State::Version && !compare_version_texts(release->version, state.version)) co_return Out(std::nullopt);

@@ -24,6 +24,20 @@ std::string RecordError::log_form() const {
   return fmt::format("Json({})", json.log_form());
 }
 
+RecordFetchError RecordFetchError::fetch_failed(HttpError source) {
+  RecordFetchError e;
+  e.kind = Kind::Fetch;
+  e.fetch = std::move(source);
+  return e;
+}
+
+RecordFetchError RecordFetchError::read_failed(RecordError source) {
+  RecordFetchError e;
+  e.kind = Kind::Read;
+  e.read = std::move(source);
+  return e;
+}
+
 std::string RecordFetchError::message() const { return kind == Kind::Fetch ? fetch.message() : read.message(); }
 
 std::string RecordFetchError::log_form() const {

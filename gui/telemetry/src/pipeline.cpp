@@ -1,7 +1,12 @@
 #include "marrowby_vi_gui/telemetry/pipeline.hpp"
 
 #include <fmt/format.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 
 #include <mutex>
 #include <random>
@@ -17,6 +22,22 @@ namespace exporter = opentelemetry_faro::exporter;
 
 std::string app_version() { return MVI_APP_VERSION; }
 
+#ifdef _WIN32
+OsFacts read_os_facts() {
+  // RtlGetVersion reports the true version; GetVersionEx is subject to manifest shims.
+  OsFacts facts{"Windows", "Unknown"};
+  using RtlGetVersionFn = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    auto get_version = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (get_version && get_version(&info) == 0) {
+      facts.version = fmt::format("{}.{}.{}", info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
+    }
+  }
+  return facts;
+}
+#else
 OsFacts read_os_facts() {
   OsFacts facts{"Linux", "Unknown"};
   struct utsname u {};
@@ -30,6 +51,7 @@ OsFacts read_os_facts() {
   if (!version.empty()) facts.version = std::string(version);
   return facts;
 }
+#endif
 
 std::string make_session_id() {
   std::random_device rd;

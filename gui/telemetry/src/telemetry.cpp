@@ -21,14 +21,13 @@ namespace {
 
 std::atomic<const TelemetryProviders*> g_providers{nullptr};
 
-// Keeps the first pair; a later one is let go.
-void store_providers(const TelemetryProviders& providers) {
+}  // namespace
+
+void store_telemetry_providers(const TelemetryProviders& providers) {
   auto* fresh = new TelemetryProviders(providers);
   const TelemetryProviders* expected = nullptr;
   if (!g_providers.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
-
-}  // namespace
 
 const TelemetryProviders* telemetry_providers() { return g_providers.load(std::memory_order_acquire); }
 
@@ -46,7 +45,7 @@ void init_telemetry(std::string installation_id, bool usage_data_allowed) {
   config.make_sender = [&] { return make_collector_sender(address, http); };
   auto pipeline = build_pipeline(std::move(installation_id), std::move(config));
   install_routing(pipeline.routing);
-  store_providers(pipeline.providers);
+  store_telemetry_providers(pipeline.providers);
   install_panic_report();
 }
 

@@ -219,3 +219,52 @@ TEST(PanicReport, LogsTheErrorAndFlushesBeforeReturning) {
 
 }  // namespace
 }  // namespace marrowby_vi_gui::telemetry
+
+namespace marrowby_vi_gui::telemetry {
+namespace {
+
+TEST(Routing, ASpanAdmittedAtItsStartEndsEvenAfterUsageWentOff) {
+  Routed r;
+  {
+    platform::log::Span span(Level::Info, "marrowby_vi_gui::updater", "firmware_update");
+    r.usage = false;
+    span.record({"late", true});
+  }
+  r.flush();
+  auto spans = r.spans->spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "firmware_update");
+  EXPECT_EQ(*attribute(spans[0].attributes, "late"), AnyValue(true));
+}
+
+// Writes what reaches the collector to standard error, where the death test reads it.
+class StderrSender : public opentelemetry_faro::exporter::PayloadSender {
+ public:
+  tl::expected<void, opentelemetry_faro::exporter::CollectorError> send_payload(
+      const opentelemetry_faro::exporter::TelemetryPayload& payload) override {
+    for (const auto& e : payload.logs) std::fprintf(stderr, "collector got: %s\n", e.message.c_str());
+    return {};
+  }
+};
+
+void throw_from_a_thread() {
+  std::atomic<bool> usage{true};
+  PipelineConfig config;
+  config.make_sender = [] { return std::make_shared<StderrSender>(); };
+  config.env = [](const char*) { return std::optional<std::string>(); };
+  config.adjust_batches = [](opentelemetry_faro::sdk::BatchConfig& c) { c.scheduled_delay = std::chrono::hours(1); };
+  config.usage_data = &usage;
+  auto pipeline = build_pipeline("id", std::move(config));
+  install_routing(pipeline.routing);
+  store_telemetry_providers(pipeline.providers);
+  install_panic_report();
+  std::thread([] { throw std::runtime_error("escaped the thread"); }).join();
+}
+
+TEST(PanicReportDeathTest, AnUncaughtExceptionIsReportedAndFlushedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(throw_from_a_thread(), "collector got: The app panicked.*terminate called");
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui::telemetry

@@ -28,7 +28,9 @@ struct EndToEnd {
     PipelineConfig config;
     config.make_sender = [&] { return std::make_shared<opentelemetry_faro::exporter::CollectorClient>(collector.url(), http); };
     config.env = [](const char*) { return std::optional<std::string>(); };
-    config.adjust_batches = [](opentelemetry_faro::sdk::BatchConfig& c) { c.scheduled_delay = 20ms; };
+    // Off: short delays, so the batch threads get many chances to send. On: the exports come
+    // from the shutdowns, one after the other.
+    config.adjust_batches = [on](opentelemetry_faro::sdk::BatchConfig& c) { c.scheduled_delay = on ? 1h : 20ms; };
     config.usage_data = &usage;
     pipeline = build_pipeline("ABC", std::move(config));
     handle = install_routing_scoped(pipeline.routing);
@@ -85,6 +87,43 @@ TEST(UsageData, OnSendsTracesAndLogsWithTheSessionHeader) {
   EXPECT_TRUE(traces);
   EXPECT_TRUE(logs);
   EXPECT_TRUE(panic);
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui::telemetry
+
+namespace marrowby_vi_gui::telemetry {
+namespace {
+
+TEST(PanicReportStalled, ReturnsWithinTheFlushLimitsWhenTheCollectorHangs) {
+  testkit::TestCa ca;
+  testkit::Collector collector(ca);
+  collector.stall();
+  platform::http::ClientConfig http_config;
+  http_config.extra_ca_file = ca.ca_file().string();
+  auto http = platform::http::Client::create(http_config);
+  std::atomic<bool> usage{true};
+  PipelineConfig config;
+  config.make_sender = [&] { return std::make_shared<opentelemetry_faro::exporter::CollectorClient>(collector.url(), http); };
+  config.env = [](const char*) { return std::optional<std::string>(); };
+  config.adjust_batches = [](opentelemetry_faro::sdk::BatchConfig& c) {
+    c.scheduled_delay = std::chrono::hours(1);
+    c.flush_timeout = 100ms;
+    c.shutdown_timeout = 100ms;
+  };
+  config.usage_data = &usage;
+  auto pipeline = build_pipeline("id", std::move(config));
+  auto handle = install_routing_scoped(pipeline.routing);
+  const auto started = std::chrono::steady_clock::now();
+  report_panic({std::nullopt, "boom"}, &pipeline.providers);
+  // Each flush gives up after its limit; nothing waits for the collector.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(collector.wait_for_requests(1));
+  handle.reset();
+  (void)pipeline.providers.tracer_provider->shutdown();
+  (void)pipeline.providers.logger_provider->shutdown();
+  collector.release();
+  collector.stop();
 }
 
 }  // namespace

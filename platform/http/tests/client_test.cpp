@@ -351,3 +351,13 @@ TEST(HttpErrorTest, MessagesAndLogForms) {
 }
 
 }  // namespace
+
+namespace {
+TEST(HttpClientConfig, DefaultsAreTheAppsTimeOutsAndCap) {
+  ClientConfig c;
+  EXPECT_EQ(c.connect_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(c.read_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c.max_body_bytes, 67108864u);
+  EXPECT_TRUE(c.extra_ca_file.empty());
+}
+}  // namespace

@@ -165,15 +165,19 @@ Span::Span(Level level, std::string_view target, std::string name, Fields fields
   data_->location = location;
   data_->start = std::chrono::system_clock::now();
   for (const auto& s : subscribers()) {
-    if (s.subscriber->enabled(level, target)) s.subscriber->on_span_start(*data_);
+    if (s.subscriber->enabled(level, target)) {
+      listeners_.push_back(s.subscriber);
+      s.subscriber->on_span_start(*data_);
+    }
   }
 }
 
-Span::Span(Span&& o) noexcept : data_(std::move(o.data_)) {}
+Span::Span(Span&& o) noexcept : data_(std::move(o.data_)), listeners_(std::move(o.listeners_)) {}
 Span& Span::operator=(Span&& o) noexcept {
   if (this != &o) {
     close();
     data_ = std::move(o.data_);
+    listeners_ = std::move(o.listeners_);
   }
   return *this;
 }
@@ -181,9 +185,7 @@ Span::~Span() { close(); }
 
 void Span::record(Field field) {
   if (!data_) return;
-  for (const auto& s : subscribers()) {
-    if (s.subscriber->enabled(data_->level, data_->target)) s.subscriber->on_span_record(data_->id, field);
-  }
+  for (const auto& s : listeners_) s->on_span_record(data_->id, field);
   for (auto& f : data_->fields) {
     if (f.name == field.name) {
       f.value = std::move(field.value);
@@ -195,11 +197,11 @@ void Span::record(Field field) {
 
 void Span::close() {
   auto data = std::move(data_);
+  auto listeners = std::move(listeners_);
+  listeners_.clear();
   if (!data) return;
   data->end = std::chrono::system_clock::now();
-  for (const auto& s : subscribers()) {
-    if (s.subscriber->enabled(data->level, data->target)) s.subscriber->on_span_end(*data);
-  }
+  for (const auto& s : listeners) s->on_span_end(*data);
 }
 
 }  // namespace platform::log

@@ -126,10 +126,16 @@ DeviceInfo read_info(libusb_device* dev, bool with_strings) {
 // A handle kept alive by pipes whose transfers never came back: closing the device under
 // running transfers is undefined, so such a handle is deliberately never closed.
 struct HandleOwner {
+  std::shared_ptr<void> context;  // keeps libusb running while the handle is open
   libusb_device_handle* handle = nullptr;
   std::atomic<bool> leak{false};
   ~HandleOwner() {
-    if (handle && !leak.load()) libusb_close(handle);
+    if (leak.load()) {
+      // Transfers still refer to the handle and the context: keep both for good.
+      new std::shared_ptr<void>(std::move(context));
+      return;
+    }
+    if (handle) libusb_close(handle);
   }
 };
 
@@ -312,6 +318,7 @@ class LibusbBackend final : public UsbBackend, public std::enable_shared_from_th
     libusb_free_device_list(list, 1);
     if (rc != 0) return tl::unexpected(from_libusb(rc, "could not open the device"));
     auto owner = std::make_shared<HandleOwner>();
+    owner->context = shared_from_this();
     owner->handle = h;
     return std::make_shared<LibusbDevice>(device, std::move(owner));
   }
@@ -428,7 +435,24 @@ tl::expected<std::unique_ptr<HotplugRegistration>, Error> LibusbBackend::watch_h
   return watch;
 }
 
+class UnavailableBackend final : public UsbBackend {
+ public:
+  explicit UnavailableBackend(Error why) : why_(std::move(why)) {}
+  tl::expected<std::vector<DeviceInfo>, Error> list_devices() override { return tl::unexpected(why_); }
+  tl::expected<std::shared_ptr<DeviceHandle>, Error> open(const DeviceInfo&) override { return tl::unexpected(why_); }
+  tl::expected<std::unique_ptr<HotplugRegistration>, Error> watch_hotplug(std::function<void(HotplugNotice)>) override {
+    return tl::unexpected(why_);
+  }
+
+ private:
+  Error why_;
+};
+
 }  // namespace
+
+std::shared_ptr<UsbBackend> make_unavailable_backend(Error why) {
+  return std::make_shared<UnavailableBackend>(std::move(why));
+}
 
 tl::expected<std::shared_ptr<UsbBackend>, Error> make_libusb_backend() {
   libusb_context* ctx = nullptr;

@@ -38,4 +38,12 @@ TEST(LibusbBackend, OpeningADeviceThatIsNotThereFails) {
   EXPECT_EQ(h.error().kind, Error::Kind::NoDevice);
 }
 
+TEST(UnavailableBackend, FailsEveryCallWithWhyLibusbDidNotStart) {
+  auto backend = make_unavailable_backend(Error::make(Error::Kind::Other, "could not start libusb: Other error"));
+  ASSERT_FALSE(backend->list_devices());
+  EXPECT_EQ(backend->list_devices().error().message(), "could not start libusb: Other error");
+  EXPECT_FALSE(backend->open(DeviceInfo{}));
+  EXPECT_FALSE(backend->watch_hotplug([](HotplugNotice) {}));
+}
+
 }  // namespace

@@ -39,15 +39,25 @@ class MemoryReader final : public LinkReader {
   ~MemoryReader() override { state_->reader_released = true; }
 
   asio::awaitable<tl::expected<Bytes, LinkError>> read() override {
-    auto recv = rx_.recv();
-    auto item = co_await std::move(recv);
-    if (!item) co_return tl::unexpected(LinkError{"The link closed"});
-    co_return std::move(*item);
+    // A waker kept across reads; a cancelled read takes nothing out of the channel.
+    if (!waker_) {
+      waker_ = std::make_shared<rt::Waker>();
+      on_item_ = rx_.watch(waker_);
+    }
+    std::optional<ReadItem> item;
+    for (;;) {
+      auto status = rx_.try_recv(item);
+      if (status == rt::RecvStatus::Value) co_return std::move(*item);
+      if (status == rt::RecvStatus::Closed) co_return tl::unexpected(LinkError{"The link closed"});
+      co_await waker_->wait();
+    }
   }
 
  private:
   std::shared_ptr<detail::LinkState> state_;
   rt::Receiver<ReadItem> rx_;
+  std::shared_ptr<rt::Waker> waker_;
+  rt::Registration on_item_;
 };
 
 class MemoryWriter final : public LinkWriter {
@@ -114,14 +124,31 @@ asio::awaitable<std::optional<Bytes>> DeviceEnd::recv_chunk_until(rt::Deadline d
 }
 
 asio::awaitable<std::optional<DeviceFrame>> DeviceEnd::next_frame() {
+  std::shared_ptr<rt::Waker> waker;
+  {
+    std::lock_guard lock(cutter_mutex_);
+    if (!frame_waker_) {
+      frame_waker_ = std::make_shared<rt::Waker>();
+      on_chunk_ = from_client_.watch(frame_waker_);
+    }
+    waker = frame_waker_;
+  }
   for (;;) {
     if (auto frame = try_next_frame()) co_return frame;
-    auto recv = from_client_.recv();
-    auto chunk = co_await std::move(recv);
-    if (!chunk) co_return std::nullopt;
-    std::lock_guard lock(cutter_mutex_);
-    cutter_.push(*chunk);
+    if (from_client_closed()) co_return std::nullopt;
+    co_await waker->wait();
   }
+}
+
+bool DeviceEnd::from_client_closed() {
+  std::lock_guard lock(cutter_mutex_);
+  std::optional<Bytes> chunk;
+  auto status = from_client_.try_recv(chunk);
+  if (status == rt::RecvStatus::Value) {
+    cutter_.push(*chunk);
+    return false;
+  }
+  return status == rt::RecvStatus::Closed;
 }
 
 std::optional<DeviceFrame> DeviceEnd::try_next_frame() {

@@ -3,6 +3,7 @@
 #include "marrowby_vi_client/reflash/boot_port.hpp"
 #include "marrowby_vi_client/reflash/flash_over_serial.hpp"
 #include "platform/log/log.hpp"
+#include "marrowby_vi_client/transport/usb/open.hpp"
 #include "platform/runtime/time.hpp"
 
 namespace marrowby_vi_client::reflash {
@@ -71,6 +72,99 @@ asio::awaitable<ReflashResult> write_bootloader(const std::string& port, const B
     co_return tl::unexpected(std::move(e));
   }
   co_return ReflashResult{};
+}
+
+}  // namespace marrowby_vi_client::reflash
+
+namespace marrowby_vi_client::reflash {
+
+namespace {
+
+using protocol::system::SystemRequestError;
+
+ReflashError request_failed(ReflashError::Kind kind, const SystemRequestError& error) {
+  auto e = error_of(kind);
+  e.request = error;
+  return e;
+}
+
+// One attempt to reach the device after the write: listed under its device ID, opened, and
+// answering. Any failure is only "not yet".
+asio::awaitable<std::optional<transport::Transport>> try_reach(const Uuid& id, const ReflashEnv& env) {
+  auto listed = co_await transport::usb::list_usb_devices(*env.usb);
+  if (!listed) co_return std::nullopt;
+  const transport::usb::UsbDevice* found = nullptr;
+  for (const auto& dev : *listed) {
+    if (auto serial = transport::usb::serial_uuid(dev); serial && *serial == id) {
+      found = &dev;
+      break;
+    }
+  }
+  if (!found) co_return std::nullopt;
+  auto device = *found;
+  auto open = transport::usb::open_usb_transport(*env.usb, std::move(device));
+  auto opened = co_await std::move(open);
+  if (!opened) co_return std::nullopt;
+  auto client = std::move(*opened);
+  client.timeout = env.config.reply_timeout;
+  auto versions = co_await protocol::system::get_versions(client);
+  if (versions) co_return std::optional<transport::Transport>(std::move(client));
+  co_await transport::shutdown_transport(client);
+  transport::drop_transport(std::move(client));
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<ReflashResult> reflash_device(MacAddress mac, const BootloaderImage& image, ProgressSender progress,
+                                              ReflashEnv env) {
+  auto port = co_await wait_for_boot_port(mac, env);
+  if (!port) co_return tl::unexpected(std::move(port.error()));
+  MVI_INFO(kTarget, "In boot mode", {"mac", mac.text()}, {"port", *port});
+
+  auto written = co_await write_bootloader(*port, image, progress, env);
+  if (!written) co_return tl::unexpected(std::move(written.error()));
+  (void)progress.send_now(ReflashProgress::restarting());
+
+  const Uuid id = device_id(env.device_id_namespace, mac);
+  const auto deadline = Clock::now() + env.config.return_wait;
+  std::optional<transport::Transport> client;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      auto e = error_of(ReflashError::Kind::NotBack);
+      e.seconds = whole_seconds(env.config.return_wait);
+      co_return tl::unexpected(std::move(e));
+    }
+    client = co_await try_reach(id, env);
+    if (client) break;
+    co_await platform::runtime::sleep_for(env.config.retry_interval);
+  }
+
+  (void)progress.send_now(ReflashProgress::checking());
+  auto images = co_await protocol::system::get_boot_images(*client);
+  co_await transport::shutdown_transport(*client);
+  transport::drop_transport(std::move(*client));
+  if (!images) co_return tl::unexpected(request_failed(ReflashError::Kind::Check, images.error()));
+  const auto digest = images->bootloader_digest();
+  if (digest != image.sha256) co_return tl::unexpected(error_of(ReflashError::Kind::NotTaken));
+  co_return ReflashResult{};
+}
+
+asio::awaitable<ReflashResult> reflash_bootloader(transport::Transport transport, const BootloaderImage& image,
+                                                  ProgressSender progress, ReflashEnv env) {
+  (void)progress.send_now(ReflashProgress::restarting_into_boot());
+  auto info = co_await protocol::system::get_system_info(transport);
+  if (!info) {
+    auto e = request_failed(ReflashError::Kind::SystemInfo, info.error());
+    transport::drop_transport(std::move(transport));
+    co_return tl::unexpected(std::move(e));
+  }
+  MacAddress mac{info->mac_address()};
+  auto restart = protocol::system::restart_device(std::move(transport), true, env.restart_timing);
+  auto restarted = co_await std::move(restart);
+  if (!restarted) co_return tl::unexpected(request_failed(ReflashError::Kind::Restart, restarted.error()));
+  auto rest = reflash_device(mac, image, std::move(progress), std::move(env));
+  co_return co_await std::move(rest);
 }
 
 }  // namespace marrowby_vi_client::reflash

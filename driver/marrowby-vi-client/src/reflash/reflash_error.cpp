@@ -28,7 +28,7 @@ std::string ReflashError::message() const {
     case Kind::SystemInfo:
     case Kind::Restart:
     case Kind::Check:
-      return request_message.empty() ? text() : platform::error::with_cause(text(), request_message);
+      return request ? platform::error::with_cause(text(), *request) : text();
     case Kind::ListPorts: return serial ? platform::error::with_cause(text(), *serial) : text();
     case Kind::Write: return write ? platform::error::with_cause(text(), *write) : text();
     case Kind::Panicked: return join ? platform::error::with_cause(text(), *join) : text();
@@ -40,15 +40,16 @@ std::string ReflashError::message() const {
 }
 
 std::string ReflashError::log_form() const {
+  auto request_log = [&] { return request ? request->log_form() : std::string(); };
   switch (kind) {
-    case Kind::SystemInfo: return fmt::format("SystemInfo({})", request_log_form);
-    case Kind::Restart: return fmt::format("Restart({})", request_log_form);
+    case Kind::SystemInfo: return fmt::format("SystemInfo({})", request_log());
+    case Kind::Restart: return fmt::format("Restart({})", request_log());
     case Kind::ListPorts: return fmt::format("ListPorts({})", serial ? serial->log_form() : std::string());
     case Kind::NoBootPort: return fmt::format("NoBootPort({})", seconds);
     case Kind::Write: return fmt::format("Write({})", write ? write->log_form() : std::string());
     case Kind::Panicked: return fmt::format("Panicked({})", join ? join->log_form() : std::string());
     case Kind::NotBack: return fmt::format("NotBack({})", seconds);
-    case Kind::Check: return fmt::format("Check({})", request_log_form);
+    case Kind::Check: return fmt::format("Check({})", request_log());
     case Kind::NotTaken: return "NotTaken";
   }
   return "Unknown";

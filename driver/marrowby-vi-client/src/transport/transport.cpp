@@ -3,7 +3,9 @@
 #include "marrowby_vi_client/transport/frame.hpp"
 #include "platform/log/log.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -84,20 +86,22 @@ void route(PendingRequests& pending, Frame frame) {
   }
 }
 
-// Completes when the token is cancelled; `waker` is registered on the token for the whole loop,
-// so a pass costs no new registration.
-asio::awaitable<void> until_cancelled(const rt::CancellationToken& cancel, std::shared_ptr<rt::Waker> waker) {
-  while (!cancel.is_cancelled()) co_await waker->wait();
-}
-
 using ReadResult = tl::expected<std::vector<std::uint8_t>, LinkError>;
+using SharedReader = std::shared_ptr<HalfOnPool<LinkReader>>;
 
-asio::awaitable<void> read_loop(HalfOnPool<LinkReader> reader, std::shared_ptr<PendingRequests> pending,
-                                rt::CancellationToken cancel) {
-  using namespace asio::experimental::awaitable_operators;
+// What the read loop's inner part tells the outer part when it ends.
+struct ReadEnd {
+  std::mutex mutex;
+  bool done = false;
+  std::exception_ptr panic;
+};
+
+// Reads chunks and routes the frames in them until the token is cancelled or the link fails.
+// Runs as a child of read_loop, which stops it through its cancellation slot: the read itself
+// is then cancelled, so a pass costs no more than the read.
+asio::awaitable<void> read_chunks(SharedReader reader, std::shared_ptr<PendingRequests> pending,
+                                  rt::CancellationToken cancel) {
   std::vector<std::uint8_t> buffer;
-  auto waker = std::make_shared<rt::Waker>();
-  rt::Registration on_cancel = cancel.watch(waker);
   for (;;) {
     for (;;) {
       TakeResult taken = take_frame(buffer);
@@ -107,32 +111,17 @@ asio::awaitable<void> read_loop(HalfOnPool<LinkReader> reader, std::shared_ptr<P
       }
       break;
     }
-    // Whichever comes first: the token or a chunk. The read is raced, not polled, so the coin
-    // decides which side is looked at (and started) first.
+    // Whichever comes first, the token or a chunk; when both are there the coin picks.
     bool token_first = rt::coin_flip();
-    bool cancelled = false;
+    if (token_first && cancel.is_cancelled()) break;
     std::optional<ReadResult> chunk;
-    if (token_first && cancel.is_cancelled()) {
-      cancelled = true;
-    } else if (token_first) {
-      auto stop = until_cancelled(cancel, waker);
-      auto read = reader->read();
-      auto race = std::move(stop) || std::move(read);
-      auto won = co_await std::move(race);
-      if (won.index() == 0) cancelled = true;
-      else chunk.emplace(std::move(std::get<1>(won)));
-    } else {
-      auto read = reader->read();
-      auto stop = until_cancelled(cancel, waker);
-      auto race = std::move(read) || std::move(stop);
-      auto won = co_await std::move(race);
-      if (won.index() == 1) cancelled = true;
-      else chunk.emplace(std::move(std::get<0>(won)));
+    try {
+      auto read = (*reader)->read();
+      chunk.emplace(co_await std::move(read));
+    } catch (const std::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
     }
-    if (cancelled) {
-      MVI_INFO(kTarget, "Read loop shutting down (cancelled)");
-      co_return;
-    }
+    if (!chunk) break;  // the read was cancelled: the token or the task's abort
     if (!*chunk) {
       MVI_WARN(kTarget, fmt::format("Transport read error: {}", chunk->error().message()));
       cancel.cancel();
@@ -141,6 +130,52 @@ asio::awaitable<void> read_loop(HalfOnPool<LinkReader> reader, std::shared_ptr<P
     auto& bytes = **chunk;
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   }
+  MVI_INFO(kTarget, "Read loop shutting down (cancelled)");
+}
+
+// The read task. Waits for the token and stops read_chunks when it is cancelled (or when this
+// task is aborted), and ends only after read_chunks has ended, so the reader is never released
+// under a read in progress.
+asio::awaitable<void> read_loop(HalfOnPool<LinkReader> half, std::shared_ptr<PendingRequests> pending,
+                                rt::CancellationToken cancel) {
+  auto reader = std::make_shared<HalfOnPool<LinkReader>>(std::move(half));
+  auto waker = std::make_shared<rt::Waker>();
+  auto end = std::make_shared<ReadEnd>();
+  rt::Registration on_cancel = cancel.watch(waker);
+  // Shared with the child's completion, which may outlive this frame when the runtime is torn
+  // down with both frames pending.
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, read_chunks(reader, pending, cancel),
+                 asio::bind_cancellation_slot(stop->slot(), [end, waker, stop](std::exception_ptr e) {
+                   {
+                     std::lock_guard lock(end->mutex);
+                     end->done = true;
+                     end->panic = e;
+                   }
+                   waker->wake();
+                 }));
+  auto ended = [&end] {
+    std::lock_guard lock(end->mutex);
+    return end->done;
+  };
+  bool aborted = false;
+  try {
+    while (!ended() && !cancel.is_cancelled()) co_await waker->wait();
+  } catch (const std::system_error&) {
+    aborted = true;
+  }
+  if (!ended()) {
+    stop->emit(asio::cancellation_type::terminal);
+    if (aborted) co_await asio::this_coro::reset_cancellation_state();
+    while (!ended()) co_await waker->wait();
+  }
+  std::exception_ptr panic;
+  {
+    std::lock_guard lock(end->mutex);
+    panic = end->panic;
+  }
+  if (panic) std::rethrow_exception(panic);
 }
 
 asio::awaitable<void> write_loop(HalfOnPool<LinkWriter> writer, rt::Receiver<WriteRequest> queue,
@@ -247,7 +282,7 @@ Transport::Transport(Transport&& o) noexcept
       read_task(std::move(o.read_task)),
       write_task(std::move(o.write_task)),
       next_request_id(o.next_request_id.load()),
-      layouts_(o.layouts_.exchange(nullptr)),
+      layouts_(std::exchange(o.layouts_, std::make_unique<LayoutSlot>())),
       reader_released_(std::move(o.reader_released_)),
       writer_released_(std::move(o.writer_released_)),
       live_(std::exchange(o.live_, false)) {}
@@ -262,7 +297,7 @@ Transport& Transport::operator=(Transport&& o) noexcept {
   read_task = std::move(o.read_task);
   write_task = std::move(o.write_task);
   next_request_id.store(o.next_request_id.load());
-  layouts_.store(o.layouts_.exchange(nullptr));
+  layouts_ = std::exchange(o.layouts_, std::make_unique<LayoutSlot>());
   reader_released_ = std::move(o.reader_released_);
   writer_released_ = std::move(o.writer_released_);
   live_ = std::exchange(o.live_, false);
@@ -279,17 +314,21 @@ void Transport::release() {
   if (auto task = std::move(write_task)) task.abort();
   writer.reset();
   pending.reset();
-  layouts_.store(nullptr);
+  replace_layouts(std::nullopt);
   reader_released_.reset();
   writer_released_.reset();
 }
 
+std::shared_ptr<const protocol::RequestLayouts> Transport::layouts() const {
+  std::lock_guard lock(layouts_->mutex);
+  return layouts_->table;
+}
+
 void Transport::replace_layouts(std::optional<protocol::RequestLayouts> layouts) {
-  if (!layouts) {
-    layouts_.store(nullptr);
-    return;
-  }
-  layouts_.store(std::make_shared<const protocol::RequestLayouts>(std::move(*layouts)));
+  std::shared_ptr<const protocol::RequestLayouts> next;
+  if (layouts) next = std::make_shared<const protocol::RequestLayouts>(std::move(*layouts));
+  std::lock_guard lock(layouts_->mutex);
+  layouts_->table.swap(next);
 }
 
 asio::awaitable<void> shutdown_transport(Transport& transport) {

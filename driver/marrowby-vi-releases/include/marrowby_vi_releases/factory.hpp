@@ -46,6 +46,9 @@ struct ManifestFetchError {
   HttpError fetch;       // Fetch
   RecordError manifest;  // Manifest
 
+  static ManifestFetchError fetch_failed(std::string url, HttpError source);
+  static ManifestFetchError bad_manifest(std::string url, RecordError source);
+
   // Fetch: the HTTP error's text alone; Manifest: the address, ": ", then the reading error.
   std::string message() const;
   std::string log_form() const;

@@ -68,13 +68,16 @@ struct ReleaseV3 {
   std::optional<std::string> releaseNotes;
 };
 
+// The HMAC protection of an image: 32 bytes and whether the image is encrypted.
+struct HmacAuth {
+  std::array<std::uint8_t, HMAC_LENGTH> hmac{};
+  bool encrypted = false;
+  bool operator==(const HmacAuth&) const = default;
+};
+
 // What is handed to the device with an image: nothing, or the 32-byte HMAC and the flag.
 struct ImageAuth {
-  struct Hmac {
-    std::array<std::uint8_t, HMAC_LENGTH> hmac{};
-    bool encrypted = false;
-    bool operator==(const Hmac&) const = default;
-  };
+  using Hmac = HmacAuth;
   std::optional<Hmac> hmac;  // absent: none
 
   static ImageAuth none() { return {}; }

@@ -75,6 +75,9 @@ struct RecordFetchError {
   HttpError fetch;   // Fetch
   RecordError read;  // Read
 
+  static RecordFetchError fetch_failed(HttpError source);
+  static RecordFetchError read_failed(RecordError source);
+
   // The HTTP error's text, or the record error's.
   std::string message() const;
   std::string log_form() const;
@@ -90,10 +93,10 @@ auto fetch_release_record(std::shared_ptr<platform::http::Client> http, std::str
   using Out = tl::expected<std::optional<Record>, RecordFetchError>;
   auto op = fetch_bucket_object(std::move(url), std::move(http));
   auto fetched = co_await std::move(op);
-  if (!fetched) co_return Out(tl::unexpect, RecordFetchError{RecordFetchError::Kind::Fetch, fetched.error(), {}});
+  if (!fetched) co_return Out(tl::unexpect, RecordFetchError::fetch_failed(fetched.error()));
   if (std::holds_alternative<NotThere>(*fetched)) co_return Out(std::optional<Record>());
   auto record = reader(std::span<const std::uint8_t>(std::get<Bytes>(*fetched)));
-  if (!record) co_return Out(tl::unexpect, RecordFetchError{RecordFetchError::Kind::Read, {}, record.error()});
+  if (!record) co_return Out(tl::unexpect, RecordFetchError::read_failed(record.error()));
   co_return Out(std::optional<Record>(std::move(*record)));
 }
 

@@ -76,7 +76,8 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
       }
       ring_[(head_ + count_) % ring_.size()] = std::move(record);
       ++count_;
-      wake = count_ >= config_.max_export_batch_size;
+      // Only the push that completes a batch wakes the thread; it looks again after each export.
+      wake = count_ == config_.max_export_batch_size;
     }
     if (wake) cv_.notify_one();
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Why a serial reflash failed: one variant per step, each with its own sentence; the cause,
 // where there is one, is the wrapped error.
+#include "marrowby_vi_client/protocol/system/system_request_error.hpp"
 #include "marrowby_vi_client/reflash/flash_over_serial.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/serial/serial_error.hpp"
@@ -18,9 +19,7 @@ struct ReflashError {
   std::optional<platform::serial::SerialError> serial;  // ListPorts
   std::optional<SerialFlashError> write;                // Write
   std::optional<platform::runtime::JoinError> join;     // Panicked
-  // SystemInfo, Restart, Check: the request's error, in its user and log forms.
-  std::string request_message;
-  std::string request_log_form;
+  std::optional<protocol::system::SystemRequestError> request;  // SystemInfo, Restart, Check
 
   // The variant's own sentence, e.g. "Writing the bootloader failed".
   std::string text() const;

@@ -82,7 +82,7 @@ class Transport {
   std::uint8_t take_request_id() { return static_cast<std::uint8_t>(next_request_id.fetch_add(1) + 1); }
 
   // The device's request-layout table; null until it has been read.
-  std::shared_ptr<const protocol::RequestLayouts> layouts() const { return layouts_.load(); }
+  std::shared_ptr<const protocol::RequestLayouts> layouts() const;
   // Replaces the table as a whole (nothing clears it: pass nullopt to forget it).
   void replace_layouts(std::optional<protocol::RequestLayouts> layouts);
 
@@ -102,7 +102,13 @@ class Transport {
   Transport() = default;
   void release();
 
-  std::atomic<std::shared_ptr<const protocol::RequestLayouts>> layouts_;
+  // Swapped whole under its own small lock, so a request on another thread reads either the
+  // old table or the new one.
+  struct LayoutSlot {
+    std::mutex mutex;
+    std::shared_ptr<const protocol::RequestLayouts> table;
+  };
+  std::unique_ptr<LayoutSlot> layouts_ = std::make_unique<LayoutSlot>();
   // Fired (or released) once a task's link half has been released on the blocking pool.
   platform::runtime::OneShotReceiver<bool> reader_released_;
   platform::runtime::OneShotReceiver<bool> writer_released_;

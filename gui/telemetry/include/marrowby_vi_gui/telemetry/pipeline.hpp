@@ -57,6 +57,9 @@ Pipeline build_pipeline(std::string installation_id, PipelineConfig config);
 // Makes `routing` the process's destination of spans and events; false when one was
 // installed before (the earlier one stays).
 bool install_routing(std::shared_ptr<TelemetryRouting> routing);
+// Fills the slot of telemetry_providers once; a later pair is let go.
+void store_telemetry_providers(const TelemetryProviders& providers);
+
 // The same for tests: installed while the handle lives.
 [[nodiscard]] platform::log::SubscriberHandle install_routing_scoped(std::shared_ptr<TelemetryRouting> routing);
 

@@ -127,7 +127,8 @@ class EnteredSpan {
 };
 
 // A span: opened when made, closed when it goes. A span that no subscriber wants has id 0
-// and costs nothing more.
+// and costs nothing more. The subscribers that took a span's start get its records and its
+// end, even when their filter would turn the span away by then.
 class Span {
  public:
   Span() = default;
@@ -149,6 +150,7 @@ class Span {
 
  private:
   std::unique_ptr<SpanData> data_;
+  std::vector<std::shared_ptr<Subscriber>> listeners_;
 };
 
 }  // namespace platform::log

@@ -10,6 +10,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -55,7 +56,7 @@ class Completion {
     explicit Impl(Handler h) : handler(std::move(h)) {}
     void post(std::error_code ec) override {
       auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [h = std::move(handler), ec]() mutable {
+      asio::defer(ex, [h = std::move(handler), ec]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(ec);
       });

@@ -63,8 +63,11 @@ class DeviceEnd {
   std::shared_ptr<detail::LinkState> state_;
   platform::runtime::Sender<tl::expected<Bytes, marrowby_vi_client::transport::LinkError>> to_client_;
   platform::runtime::Receiver<Bytes> from_client_;
+  bool from_client_closed();
   DeviceFrameCutter cutter_;
   std::mutex cutter_mutex_;
+  std::shared_ptr<platform::runtime::Waker> frame_waker_;
+  platform::runtime::Registration on_chunk_;
 };
 
 struct MemoryLink {
