@@ -23,23 +23,29 @@ struct StringIndex {
   bool operator==(const StringIndex&) const = default;
 };
 
-// Exactly one kind of value, or none (std::monostate: an empty value).
+// Exactly one kind of value, or none (std::monostate: an empty value). The members that
+// touch the nested lists are defined after KeyValue, once it is complete.
 struct AnyValue {
   using Kind = std::variant<std::monostate, std::string, bool, std::int64_t, double, ArrayValue, KeyValueList, Bytes,
                             StringIndex>;
   Kind value;
 
-  AnyValue() = default;
-  AnyValue(std::string v) : value(std::move(v)) {}
-  AnyValue(const char* v) : value(std::string(v)) {}
-  AnyValue(bool v) : value(v) {}
-  AnyValue(std::int64_t v) : value(v) {}
-  AnyValue(int v) : value(static_cast<std::int64_t>(v)) {}
-  AnyValue(double v) : value(v) {}
-  AnyValue(ArrayValue v) : value(std::move(v)) {}
-  AnyValue(KeyValueList v) : value(std::move(v)) {}
-  AnyValue(Bytes v) : value(std::move(v)) {}
-  AnyValue(StringIndex v) : value(v) {}
+  AnyValue();
+  AnyValue(std::string v);
+  AnyValue(const char* v);
+  AnyValue(bool v);
+  AnyValue(std::int64_t v);
+  AnyValue(int v);
+  AnyValue(double v);
+  AnyValue(ArrayValue v);
+  AnyValue(KeyValueList v);
+  AnyValue(Bytes v);
+  AnyValue(StringIndex v);
+  AnyValue(const AnyValue&);
+  AnyValue(AnyValue&&) noexcept;
+  AnyValue& operator=(const AnyValue&);
+  AnyValue& operator=(AnyValue&&) noexcept;
+  ~AnyValue();
 
   bool operator==(const AnyValue&) const;
 };
@@ -52,6 +58,22 @@ struct KeyValue {
   bool operator==(const KeyValue&) const = default;
 };
 
+inline AnyValue::AnyValue() = default;
+inline AnyValue::AnyValue(std::string v) : value(std::move(v)) {}
+inline AnyValue::AnyValue(const char* v) : value(std::string(v)) {}
+inline AnyValue::AnyValue(bool v) : value(v) {}
+inline AnyValue::AnyValue(std::int64_t v) : value(v) {}
+inline AnyValue::AnyValue(int v) : value(static_cast<std::int64_t>(v)) {}
+inline AnyValue::AnyValue(double v) : value(v) {}
+inline AnyValue::AnyValue(ArrayValue v) : value(std::move(v)) {}
+inline AnyValue::AnyValue(KeyValueList v) : value(std::move(v)) {}
+inline AnyValue::AnyValue(Bytes v) : value(std::move(v)) {}
+inline AnyValue::AnyValue(StringIndex v) : value(v) {}
+inline AnyValue::AnyValue(const AnyValue&) = default;
+inline AnyValue::AnyValue(AnyValue&&) noexcept = default;
+inline AnyValue& AnyValue::operator=(const AnyValue&) = default;
+inline AnyValue& AnyValue::operator=(AnyValue&&) noexcept = default;
+inline AnyValue::~AnyValue() = default;
 inline bool AnyValue::operator==(const AnyValue& o) const { return value == o.value; }
 
 struct EntityRef {

@@ -1,23 +1,10 @@
 #include "testkit/rom_loader/sim_board.hpp"
 
 #include "testkit/rom_loader/esp_image.hpp"
+#include "testkit/usb_sim/vehicle_interface_host.hpp"
 
 namespace testkit::rom_loader {
 
-namespace {
-constexpr std::uint16_t kVendor = 0x303A;
-constexpr std::uint16_t kProduct = 0x834E;
-
-platform::usb::DeviceInfo board_info(const std::string& serial) {
-  platform::usb::InterfaceDescriptor app{0, 0, 0xFF, 0x00, 0x00, {{0x01, 0x02, 64}, {0x81, 0x02, 64}}};
-  auto info = usb_sim::simple_device(kVendor, kProduct, {app});
-  info.serial_number = serial;
-  info.manufacturer_string = "Marrowby";
-  info.product_string = "Vehicle Interface";
-  info.bcd_device = 0x0300;
-  return info;
-}
-}  // namespace
 
 SimBoard::SimBoard(std::shared_ptr<usb_sim::SimBus> bus,
                    std::shared_ptr<vehicle_interface::SimulatedVehicleInterface> device,
@@ -34,9 +21,11 @@ std::shared_ptr<SimBoard> SimBoard::plug(std::shared_ptr<usb_sim::SimBus> bus,
                                          std::shared_ptr<platform::serial::testing::FakePortLister> ports,
                                          BoardConfig config) {
   std::shared_ptr<SimBoard> board(new SimBoard(bus, device, std::move(ports), std::move(config)));
-  board->usb_ = bus->plug(board_info(board->device_id_));
+  usb_sim::VehicleInterfaceUsb usb;
+  usb.serial_number = board->device_id_;
+  board->usb_ = bus->plug(usb_sim::vehicle_interface_info(usb));
   std::weak_ptr<vehicle_interface::SimulatedVehicleInterface> weak = device;
-  board->usb_->endpoint(0x01)->on_packet([weak](std::vector<std::uint8_t> bytes) {
+  board->usb_->endpoint(usb_sim::VEHICLE_INTERFACE_OUT)->on_packet([weak](std::vector<std::uint8_t> bytes) {
     if (auto d = weak.lock()) d->from_host(bytes);
   });
   device->attach(board);
@@ -55,7 +44,7 @@ std::vector<std::uint8_t> SimBoard::flash() const {
   return flash_;
 }
 
-void SimBoard::send_to_host(vehicle_interface::Bytes bytes) { usb_->endpoint(0x81)->send(bytes); }
+void SimBoard::send_to_host(vehicle_interface::Bytes bytes) { usb_->endpoint(usb_sim::VEHICLE_INTERFACE_IN)->send(bytes); }
 
 void SimBoard::restart() {
   if (auto d = device_.lock()) d->detach();

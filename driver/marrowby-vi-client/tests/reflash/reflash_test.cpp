@@ -279,3 +279,13 @@ TEST_F(Reflash, AWriteFailureIsWriteWithTheFlashersText) {
   EXPECT_EQ(kinds().back(), K::Writing);
   EXPECT_TRUE(channel_ended);
 }
+
+TEST_F(Reflash, AProgressReceiverDroppedEarlyDoesNotStopTheReflash) {
+  auto [tx, rx] = platform::runtime::unbounded_channel<ReflashProgress>();
+  rx.close();
+  auto transport = connect();
+  auto result = block_on(*rt, reflash_bootloader(std::move(transport), image, std::move(tx), env));
+  ASSERT_TRUE(result) << result.error().log_form();
+  auto flash = board->flash();
+  EXPECT_TRUE(std::equal(image.bytes->begin(), image.bytes->end(), flash.begin()));
+}

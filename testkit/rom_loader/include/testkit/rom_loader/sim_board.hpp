@@ -1,5 +1,6 @@
 #pragma once
-// A simulated vehicle interface plugged into the simulated USB bus, with the road its board
+// A simulated vehicle interface plugged into the simulated USB bus (the descriptors of
+// usb_sim::VehicleInterfaceHost, which has no boot mode), with the road its board
 // takes through the chip's boot mode: RestartIntoBoot takes it off the bus and, a moment later,
 // lists the chip's USB Serial/JTAG port under its MAC address, served by the ROM-loader
 // simulator over the board's flash; when the loader is left it comes back on the bus under its
