@@ -75,7 +75,8 @@ asio::awaitable<void> round_trips(transport::Transport& t, int count) {
   }
 }
 
-// Sequential round trips: one request in flight at a time. Argument: io threads.
+// Sequential round trips: one request in flight at a time. Argument: io threads (0: one per
+// core, as the app runs).
 void BM_RoundTrip(benchmark::State& state) {
   auto runtime = rt::Runtime::start({.io_threads = static_cast<unsigned>(state.range(0)), .blocking_threads = 1}).value();
   auto link = testkit::link::make_memory_link();
@@ -89,7 +90,7 @@ void BM_RoundTrip(benchmark::State& state) {
       benchmark::Counter(n / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   rt::testing::block_on(*runtime, transport::shutdown_transport(t));
 }
-BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -158,18 +158,18 @@ TEST_F(ExchangeTest, InterimFramesAreSkippedAndLogged) {
 // Each interim frame starts the time-out again: here the reply comes well after one time-out
 // from the request, but never a whole time-out after the frame before it.
 TEST_F(ExchangeTest, InterimFramesRestartTheDeadline) {
-  transport->timeout = 1s;
+  transport->timeout = 1500ms;
   ScriptedDevice dev(runtime->executor(), device, [](DeviceFrame f, DeviceEnd& end) -> asio::awaitable<void> {
-    for (int i = 0; i < 2; ++i) {
-      co_await rt::sleep_for(400ms);
+    for (int i = 0; i < 3; ++i) {
+      co_await rt::sleep_for(600ms);
       end.send_frame(f.request_id(), Bytes{}, FLAG_INNER);
     }
-    co_await rt::sleep_for(400ms);
+    co_await rt::sleep_for(600ms);
     end.send_frame(f.request_id(), Bytes{0, 0, 7});
   });
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transfer({0x0B, 0x00}), (Bytes{0, 0, 7}));
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 TEST_F(ExchangeTest, SilentDeviceWithATimeOutGivesTimeout) {
