@@ -59,6 +59,16 @@ TEST(ElementGallery, PicturesInLightAndDark) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     auto path = dir / (dark ? "elements-dark.png" : "elements-light.png");
     ASSERT_TRUE(window.grab().save(QString::fromStdString(path.string())));
+
+    // The window's own layers: a notification and a dialog over the view.
+    window.model().push_notification(NotificationLevel::Error, "Could not save the update channel: Permission denied");
+    window.model().open_dialog({"release-notes", "Marrowby Vehicle Interface 0.6.0",
+                                markdown("release-notes-text", "## What's new\n\n- Faster updates\n- **Bold** fixes"),
+                                {button("release-notes-later", "Later"),
+                                 button("release-notes-link", "Download").with_style(ButtonStyle::Primary)}});
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto layers = dir / (dark ? "layers-dark.png" : "layers-light.png");
+    ASSERT_TRUE(window.grab().save(QString::fromStdString(layers.string())));
   }
 }
 
