@@ -35,10 +35,13 @@ QVariant unwrap(QVariant v) {
   return v;
 }
 
-std::optional<QVariant> read(QDBusConnection& bus, const QString& method, int timeout_ms) {
+QDBusMessage read(QDBusConnection& bus, const QString& method, int timeout_ms) {
   auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
   msg << kNamespace << kKey;
-  auto reply = bus.call(msg, QDBus::Block, timeout_ms);
+  return bus.call(msg, QDBus::Block, timeout_ms);
+}
+
+std::optional<QVariant> value_of(const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
   return reply.arguments().first();
 }
@@ -68,9 +71,13 @@ PortalAppearance::PortalAppearance(PortalAppearanceConfig config, QObject* paren
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   const int timeout = static_cast<int>(config.first_read_timeout.count());
-  auto value = read(bus, QStringLiteral("ReadOne"), timeout);
-  if (!value) value = read(bus, QStringLiteral("Read"), timeout);
-  if (value) dark_ = color_scheme_is_dark(*value);
+  auto reply = read(bus, QStringLiteral("ReadOne"), timeout);
+  // Portals before ReadOne know only Read; any other failure (no portal, a time-out) means light.
+  if (reply.type() == QDBusMessage::ErrorMessage &&
+      reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+    reply = read(bus, QStringLiteral("Read"), timeout);
+  }
+  if (auto value = value_of(reply)) dark_ = color_scheme_is_dark(*value);
   connected_ = bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                            SLOT(on_setting_changed(QString, QString, QDBusVariant)));
 }

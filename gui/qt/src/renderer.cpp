@@ -88,6 +88,8 @@ const char* style_name(ui::ButtonStyle s) {
 void set_style_property(QWidget* w, const char* name, const QVariant& value) {
   if (w->property(name) == value) return;
   w->setProperty(name, value);
+  // A widget not yet polished picks the property up when it is first shown.
+  if (!w->testAttribute(Qt::WA_WState_Polished)) return;
   w->style()->unpolish(w);
   w->style()->polish(w);
 }

@@ -53,10 +53,15 @@ void remove_subscriber(std::uint64_t id) {
   g_version.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::string thread_name() {
-  char buf[32] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
+// Threads are named as they start, before they log; asking the kernel once per thread keeps a
+// system call off every event.
+const std::string& thread_name() {
+  thread_local const std::string name = [] {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return std::string(buf);
+  }();
+  return name;
 }
 
 const Value* find_field(const Fields& fields, std::string_view name) {

@@ -108,8 +108,13 @@ TEST_F(TaskTest, DetachedTaskRunsOnAndShutdownDropsUnfinishedTasks) {
   while (!ran) std::this_thread::sleep_for(1ms);
 
   auto forever = rt->spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }());
-  auto job = rt->spawn_blocking([] { std::this_thread::sleep_for(20ms); return 5; });
-  std::this_thread::sleep_for(5ms);
+  std::atomic<bool> started{false};
+  auto job = rt->spawn_blocking([&started] {
+    started = true;
+    std::this_thread::sleep_for(20ms);
+    return 5;
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
   rt.reset();  // waits for the running blocking job, drops the sleeping task
   auto f = forever.join_blocking();
   ASSERT_FALSE(f);
@@ -117,6 +122,28 @@ TEST_F(TaskTest, DetachedTaskRunsOnAndShutdownDropsUnfinishedTasks) {
   auto j = job.join_blocking();
   ASSERT_TRUE(j);
   EXPECT_EQ(*j, 5);
+}
+
+TEST_F(TaskTest, ABlockingJobDroppedUnrunAtShutdownEndsItsHandle) {
+  auto one = Runtime::start({.io_threads = 1, .blocking_threads = 1}).value();
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  auto busy = one->spawn_blocking([&release, &running] {
+    running = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  while (!running) std::this_thread::sleep_for(1ms);
+  auto queued = one->spawn_blocking([] { return 1; });  // waits behind the busy job
+  std::thread stopper([&] { one.reset(); });
+  std::this_thread::sleep_for(10ms);
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(busy.join_blocking());
+  auto q = queued.join_blocking();
+  // Either it ran before the pool stopped or it was dropped: it never hangs.
+  if (!q) {
+    EXPECT_TRUE(q.error().is_cancelled());
+  }
 }
 
 TEST_F(TaskTest, MoveOnlyResultsPassThroughJoin) {

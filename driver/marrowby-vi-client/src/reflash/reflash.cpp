@@ -74,10 +74,6 @@ asio::awaitable<ReflashResult> write_bootloader(const std::string& port, const B
   co_return ReflashResult{};
 }
 
-}  // namespace marrowby_vi_client::reflash
-
-namespace marrowby_vi_client::reflash {
-
 namespace {
 
 using protocol::system::SystemRequestError;

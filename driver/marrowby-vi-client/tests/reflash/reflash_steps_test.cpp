@@ -97,3 +97,18 @@ TEST_F(Steps, TheWriteGivesTheProgressSenderBackAndLeavesTheChipRunningTheImage)
   EXPECT_FALSE(boot.active());
   EXPECT_TRUE(ports->list_ports()->empty());
 }
+
+TEST_F(Steps, AWriteJobThatThrowsIsPanickedAndItsProgressSenderIsLostWithIt) {
+  env.ports = std::make_shared<ThrowingLister>();
+  auto image = BootloaderImage::from_bytes(testkit::rom_loader::make_bootloader_image(4128)).value();
+  auto [tx, rx] = platform::runtime::unbounded_channel<ReflashProgress>();
+  ProgressSender progress = std::move(tx);
+  auto r = block_on(*rt, write_bootloader("/dev/ttyACM0", image, progress, env));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ReflashError::Kind::Panicked);
+  EXPECT_EQ(r.error().message(),
+            "Writing the bootloader stopped unexpectedly: the task stopped unexpectedly: listing blew up");
+  EXPECT_FALSE(progress);
+  std::optional<ReflashProgress> none;
+  EXPECT_EQ(rx.try_recv(none), platform::runtime::RecvStatus::Closed);
+}

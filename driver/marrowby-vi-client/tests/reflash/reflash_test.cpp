@@ -50,8 +50,8 @@ class Reflash : public ::testing::Test {
     env.ports = ports;
     env.usb = &usb;
     std::copy(kTestNamespace.begin(), kTestNamespace.end(), env.device_id_namespace.bytes.begin());
-    env.config.boot_port_wait = 3s;
-    env.config.return_wait = 3s;
+    env.config.boot_port_wait = 10s;  // upper bounds only: generous under sanitizers and load
+    env.config.return_wait = 10s;
     env.config.retry_interval = 10ms;
     env.config.reply_timeout = 300ms;
     env.config.flasher.reset_step = 1ms;

@@ -155,3 +155,30 @@ TEST(FirmwareStateDecode, WaitAndRecoveryVersion) {
 
 }  // namespace
 }  // namespace marrowby_vi_client::protocol::system
+
+#include "marrowby_vi_client/protocol/system/prepare_flags.hpp"
+
+namespace marrowby_vi_client::protocol::system {
+namespace {
+
+// The shape of the releases' ImageAuth.
+struct Hmac {
+  std::array<std::uint8_t, 32> hmac{};
+  bool encrypted = false;
+};
+struct Auth {
+  std::optional<Hmac> hmac;
+};
+
+TEST(PrepareFlags, FromTheImagesProtection) {
+  Hmac plain;
+  plain.hmac.fill(0x5C);
+  Hmac encrypted = plain;
+  encrypted.encrypted = true;
+  EXPECT_EQ(prepare_flags(Auth{plain}), (PrepareAuth{0, plain.hmac}));
+  EXPECT_EQ(prepare_flags(Auth{encrypted}), (PrepareAuth{1, plain.hmac}));
+  EXPECT_EQ(prepare_flags(Auth{}), (PrepareAuth{2, {}}));
+}
+
+}  // namespace
+}  // namespace marrowby_vi_client::protocol::system

@@ -141,8 +141,12 @@ TEST_F(OpenTest, StaleDataIsDrainedBeforeTheFirstRead) {
   auto dev = bus->plug(vehicle_interface({app_interface()}));
   std::vector<std::uint8_t> stale(3000, 0xEE);
   dev->endpoint(0x81)->send(stale);
+  // A loaded machine must not make the quiet-line wait end before the stale bytes come.
+  auto config = quick_config();
+  config.flush_read_timeout = std::chrono::milliseconds(500);
+  config.flush_max_time = std::chrono::seconds(10);
   ScopedCapture cap;
-  auto link = open(dev);
+  auto link = open(dev, config);
   ASSERT_TRUE(link);
   EXPECT_EQ(cap->count("Flush iteration completed!..."), 3u);  // 1024 + 1024 + 952
   EXPECT_EQ(cap->count("Timeout waiting for completion"), 1u);

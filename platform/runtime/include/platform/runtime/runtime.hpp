@@ -48,8 +48,9 @@ class Runtime {
   template <class F, class R = std::invoke_result_t<F>>
   JoinHandle<R> spawn_blocking(F job) {
     auto state = std::make_shared<detail::TaskState<R>>();
-    asio::post(blocking_, [state, job = std::move(job)]() mutable {
-      detail::FinishGuard<R> guard{state};
+    asio::use_service<detail::TaskRegistry>(blocking_).add(state);
+    // The guard travels with the job: a job dropped unrun at shutdown still ends its handle.
+    asio::post(blocking_, [state, guard = detail::FinishGuard<R>{state}, job = std::move(job)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           job();

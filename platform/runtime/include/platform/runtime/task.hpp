@@ -7,6 +7,9 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <tl/expected.hpp>
@@ -52,8 +55,50 @@ std::string describe_exception(const std::exception_ptr& e);
 
 namespace detail {
 
+struct TaskStateBase {
+  virtual ~TaskStateBase() = default;
+  virtual void end_cancelled() = 0;
+};
+
+// Ends, as cancelled, every task of an execution context that has not finished when the
+// context goes away. The frames of such tasks are not always destroyed (Asio may leave a
+// frame on a strand that has already shut down), so their handles must not wait on that.
+class TaskRegistry : public asio::execution_context::service {
+ public:
+  using key_type = TaskRegistry;
+  inline static asio::execution_context::id id;
+  explicit TaskRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void add(const std::shared_ptr<TaskStateBase>& state) {
+    std::lock_guard lock(mutex_);
+    if (tasks_.size() >= prune_at_) {
+      std::erase_if(tasks_, [](const std::weak_ptr<TaskStateBase>& w) { return w.expired(); });
+      prune_at_ = std::max<std::size_t>(64, tasks_.size() * 2);
+    }
+    tasks_.push_back(state);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<TaskStateBase>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& w : tasks) {
+      if (auto s = w.lock()) s->end_cancelled();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<TaskStateBase>> tasks_;
+  std::size_t prune_at_ = 64;
+};
+
 template <class T>
-struct TaskState {
+struct TaskState final : TaskStateBase {
+  void end_cancelled() override { finish(tl::unexpected(JoinError::cancelled())); }
+
   std::mutex mutex;
   std::condition_variable done_cv;
   std::optional<JoinResult<T>> result;
@@ -89,6 +134,9 @@ struct TaskState {
 template <class T>
 struct FinishGuard {
   std::shared_ptr<TaskState<T>> state;
+  FinishGuard(std::shared_ptr<TaskState<T>> s) : state(std::move(s)) {}
+  FinishGuard(FinishGuard&&) noexcept = default;
+  FinishGuard& operator=(FinishGuard&&) = delete;
   ~FinishGuard() {
     if (state) state->finish(tl::unexpected(JoinError::cancelled()));
   }
@@ -200,6 +248,7 @@ template <class T, class Executor>
 JoinHandle<T> spawn(const Executor& ex, asio::awaitable<T> task) {
   auto strand = asio::make_strand(ex);
   auto state = std::make_shared<detail::TaskState<T>>();
+  asio::use_service<detail::TaskRegistry>(asio::query(ex, asio::execution::context)).add(state);
   state->post_to_task = [strand](std::function<void()> f) { asio::post(strand, std::move(f)); };
   asio::co_spawn(strand, detail::run_task<T>(std::move(task), state),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
