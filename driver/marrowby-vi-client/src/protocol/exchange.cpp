@@ -86,6 +86,7 @@ asio::awaitable<tl::expected<PendingRequest, TransportError>> protocol_send_vect
   std::size_t total = 0;
   for (const auto& s : payload) total += s.size();
   if (total > MAX_PAYLOAD) co_return tl::unexpected(TransportError::payload_too_large(total));
+  if (!transport) co_return tl::unexpected(TransportError::closed());  // moved from
 
   std::uint8_t id = transport.take_request_id();
   auto [replies_tx, replies_rx] = rt::unbounded_channel<RoutedFrame>();
@@ -152,6 +153,7 @@ asio::awaitable<tl::expected<Bytes, TransportError>> recv_routed_frame(PendingRe
 }
 
 asio::awaitable<tl::expected<void, TransportError>> send_frame_with_timeout(transport::Transport& transport) {
+  if (!transport) co_return tl::unexpected(TransportError::closed());  // moved from
   auto timeout = transport.timeout;
   auto [ack_tx, ack_rx] = rt::oneshot<bool>();
   auto send = transport.writer.send(WriteRequest{{}, std::move(ack_tx)});

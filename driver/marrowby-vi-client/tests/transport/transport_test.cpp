@@ -150,6 +150,8 @@ TEST_F(TransportTest, ShutdownTwice) {
   EXPECT_EQ(transfer({0x03, 0x00}), tl::unexpected(TransportError::closed()));
   drop_transport(std::move(*transport));
   EXPECT_EQ(cap->count("Dropping transport"), 1u);
+  // What is left of a moved-from transport only answers Closed.
+  EXPECT_EQ(transfer({0x03, 0x00}), tl::unexpected(TransportError::closed()));
   transport.reset();
   EXPECT_EQ(cap->count("Dropping transport"), 1u);  // a moved-from transport releases nothing
 }
