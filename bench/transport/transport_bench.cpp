@@ -86,8 +86,8 @@ void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) rt::testing::block_on(*runtime, round_trips(t, kRoundTripsPerIteration));
   auto n = static_cast<double>(state.iterations() * kRoundTripsPerIteration);
   state.counters["round_trips/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-  state.counters["us/round_trip"] =
-      benchmark::Counter(n / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per round trip, shown with an SI prefix ("5.2u" is 5.2 microseconds).
+  state.counters["s/round_trip"] = benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   rt::testing::block_on(*runtime, transport::shutdown_transport(t));
 }
 BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
