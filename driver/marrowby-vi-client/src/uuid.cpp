@@ -1,14 +1,11 @@
 #include "marrowby_vi_client/uuid.hpp"
 
+#include "hex_digit.hpp"
+
 namespace marrowby_vi_client {
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_digit_value;
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -28,7 +25,7 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphens) {
       if (s[i] != '-') return std::nullopt;
       continue;
     }
-    int v = hex_value(s[i]);
+    int v = hex_digit_value(s[i]);
     if (v < 0) return std::nullopt;
     u.bytes[digit / 2] = static_cast<std::uint8_t>(u.bytes[digit / 2] | (digit % 2 ? v : v << 4));
     ++digit;

@@ -1,17 +1,14 @@
 #include "marrowby_vi_client/reflash/mac_address.hpp"
 
+#include "../hex_digit.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 namespace marrowby_vi_client::reflash {
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using marrowby_vi_client::detail::hex_digit_value;
 }  // namespace
 
 std::string MacAddress::text() const {
@@ -24,7 +21,7 @@ std::optional<MacAddress> parse_mac_serial(std::string_view serial) {
   std::size_t digits = 0;
   for (char c : serial) {
     if (c == ':' || c == '-') continue;
-    int v = hex_value(c);
+    int v = hex_digit_value(c);
     if (v < 0) return std::nullopt;
     if (digits >= 12) return std::nullopt;
     auto& byte = mac.bytes[digits / 2];

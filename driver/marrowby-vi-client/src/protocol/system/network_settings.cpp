@@ -1,5 +1,7 @@
 #include "marrowby_vi_client/protocol/system/network_settings.hpp"
 
+#include "../overloaded.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,12 +12,7 @@ namespace marrowby_vi_client::protocol::system {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using protocol::detail::Overloaded;
 
 constexpr std::string_view CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 

@@ -1,5 +1,7 @@
 #include "marrowby_vi_client/protocol/system/update_refusal.hpp"
 
+#include "../overloaded.hpp"
+
 #include "../wire_reader.hpp"
 
 #include <fmt/format.h>
@@ -8,12 +10,7 @@ namespace marrowby_vi_client::protocol::system {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using protocol::detail::Overloaded;
 
 std::string hex8(std::uint32_t v) { return fmt::format("0x{:08x}", v); }
 std::string hex4(std::uint16_t v) { return fmt::format("0x{:04x}", v); }
