@@ -34,6 +34,17 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return len;
 }
 
+// Copies the UTF-8 sequence at s[i], or U+FFFD when it is not well formed; gives the bytes used.
+std::size_t append_utf8_sequence(std::string& out, std::string_view s, std::size_t i) {
+  const std::size_t len = utf8_sequence(s, i);
+  if (len == 0) {
+    out += "\xEF\xBF\xBD";
+    return 1;
+  }
+  out.append(s.substr(i, len));
+  return len;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -43,14 +54,7 @@ void append_json_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<std::uint8_t>(s[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(s, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.substr(i, len));
-        i += len;
-      }
+      i += append_utf8_sequence(out, s, i);
       continue;
     }
     switch (c) {
@@ -82,14 +86,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
       out.push_back(s[i++]);
       continue;
     }
-    const std::size_t len = utf8_sequence(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
+    i += append_utf8_sequence(out, s, i);
   }
 }
 
