@@ -51,7 +51,7 @@ std::string ManifestFetchError::log_form() const {
 
 tl::expected<RecoveryRelease, RecordError> read_factory_manifest(std::span<const std::uint8_t> body) {
   using namespace platform::json;
-  auto schema = read_envelope_schema(body);
+  auto schema = marrowby_vi_releases::detail::read_envelope_schema(body);
   if (!schema) return tl::unexpected(RecordError::from_json(schema.error()));
   if (*schema > 1) return tl::unexpected(RecordError::newer_schema(*schema));
   RecoveryRelease out;

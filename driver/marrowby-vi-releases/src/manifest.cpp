@@ -77,11 +77,19 @@ Expect expect_requires(std::optional<RequiresV2>& out) {
 }
 
 Check read_schema(std::span<const std::uint8_t> body, Schema& out) {
-  return read_document(body, Expect::record("Schema", {{"schemaVersion", false, expect_uint(out.schemaVersion)}}));
+  std::optional<std::uint32_t> version;
+  auto e = detail::read_schema_version(body, "Schema", false, version, 3);
+  if (version) out.schemaVersion = *version;
+  return e;
 }
 
+// "schemaVersion" was read first; listed here too, so that a second one is refused.
+Field schema_again(std::uint32_t& ignored) { return {"schemaVersion", false, expect_uint(ignored)}; }
+
 Check read_v1(std::span<const std::uint8_t> body, ReleaseV1& out) {
+  std::uint32_t schema = 0;
   std::vector<Field> fields = {
+      schema_again(schema),
       {"protocolVersion", false, expect_uint(out.protocolVersion)},
       {"version", true, expect_string(out.version)},
       {"hardwareRevision", false, expect_uint(out.hardwareRevision)},
@@ -95,7 +103,9 @@ Check read_v1(std::span<const std::uint8_t> body, ReleaseV1& out) {
 // Schemas 2 and 3 share their eight keys; only the image differs.
 template <class Release>
 Check read_v2_or_v3(std::span<const std::uint8_t> body, Release& out, std::string name) {
+  std::uint32_t schema = 0;
   return read_document(body, Expect::record(std::move(name), {
+                                                                 schema_again(schema),
                                                                  {"version", true, expect_string(out.version)},
                                                                  {"protocolVersion", true, expect_uint(out.protocolVersion)},
                                                                  {"hardwareRevision", true, expect_uint(out.hardwareRevision)},

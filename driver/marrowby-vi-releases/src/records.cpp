@@ -45,12 +45,13 @@ bool sha256_differs(const Download& download, std::span<const std::uint8_t> byte
   return sha256_differs(std::optional<std::string_view>(download.sha256), bytes);
 }
 
+namespace detail {
 tl::expected<std::uint32_t, JsonError> read_envelope_schema(std::span<const std::uint8_t> body) {
-  std::uint32_t schema = 0;
-  auto root = Expect::record("Manifest", {{"schemaVersion", true, platform::json::expect_uint(schema)}});
-  if (auto e = detail::read_document(body, root)) return tl::unexpected(*e);
-  return schema;
+  std::optional<std::uint32_t> schema;
+  if (auto e = read_schema_version(body, "Manifest", true, schema, 1)) return tl::unexpected(*e);
+  return *schema;
 }
+}  // namespace detail
 
 namespace {
 
@@ -58,7 +59,7 @@ namespace {
 // newer schema, then the record's own keys beside it (`fields`, after "schemaVersion").
 template <class Record, class Fields>
 tl::expected<Record, RecordError> read_envelope(std::span<const std::uint8_t> body, std::string name, Fields fields_of) {
-  auto schema = read_envelope_schema(body);
+  auto schema = detail::read_envelope_schema(body);
   if (!schema) return tl::unexpected(RecordError::from_json(schema.error()));
   if (*schema > 1) return tl::unexpected(RecordError::newer_schema(*schema));
   Record out;

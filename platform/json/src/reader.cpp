@@ -232,8 +232,9 @@ const Node& unit_node() {
 
 class StreamReader final : public nlohmann::json_sax<json> {
  public:
-  StreamReader(std::string_view text, const Node& root, const Options& options, const std::size_t* taken)
-      : text_(text), root_(root), options_(options), taken_(taken) {}
+  StreamReader(std::string_view text, const Node& root, const Options& options, const std::size_t* taken,
+               const std::function<bool()>* enough)
+      : text_(text), root_(root), options_(options), taken_(taken), enough_(enough) {}
 
   bool null() override { return scalar(Scalar{}, *taken_); }
   bool boolean(bool v) override {
@@ -311,6 +312,7 @@ class StreamReader final : public nlohmann::json_sax<json> {
 
   // The outcome once the parser has returned `ok`.
   std::optional<JsonError> finish(bool ok) {
+    if (stopped_) return std::nullopt;
     if (syntax_) return error_at(syntax_at_, *syntax_);
     if (!ok || !root_done_) return error_at(*taken_, "EOF while parsing a value");
     // The parser stops at a NUL byte as at the end: only white space may follow the value.
@@ -376,7 +378,14 @@ class StreamReader final : public nlohmann::json_sax<json> {
     if (!n || failed()) return true;
     if (!n->on_scalar) return fail(end, invalid_type(s, n->expected));
     if (auto p = n->on_scalar(s)) return fail(end, std::move(*p));
-    return true;
+    return go_on();
+  }
+
+  // False (stop the parser) once the caller has had enough.
+  bool go_on() {
+    if (failed() || !enough_ || !*enough_ || !(*enough_)()) return true;
+    stopped_ = true;
+    return false;
   }
 
   bool open(Frame::Kind kind) {
@@ -414,14 +423,14 @@ class StreamReader final : public nlohmann::json_sax<json> {
     const Node& n = *f.node;
     if (n.kind == Node::Kind::Variant) {
       if (f.count == 0) return fail(end, "invalid length 0, expected map with a single key");
-      return true;
+      return go_on();
     }
-    if (n.kind != Node::Kind::Record) return true;
+    if (n.kind != Node::Kind::Record) return go_on();
     if (f.kind == Frame::Object) {
       for (std::size_t i = 0; i < n.fields.size(); ++i) {
         if (n.fields[i].required && !f.seen[i]) return fail(end, fmt::format("missing field `{}`", n.fields[i].key));
       }
-      return true;
+      return go_on();
     }
     if (f.count > n.fields.size()) return fail(end, fmt::format("invalid length {}, expected fewer elements in array", f.count));
     for (std::size_t i = f.count; i < n.fields.size(); ++i) {
@@ -429,7 +438,7 @@ class StreamReader final : public nlohmann::json_sax<json> {
         return fail(end, fmt::format("invalid length {}, expected struct {} with {} elements", f.count, n.name, n.fields.size()));
       }
     }
-    return true;
+    return go_on();
   }
 
   // The lexer reads one byte past a number to see where it ends (none at the end of the
@@ -462,6 +471,8 @@ class StreamReader final : public nlohmann::json_sax<json> {
   const Node& root_;
   const Options& options_;
   const std::size_t* taken_;
+  const std::function<bool()>* enough_;
+  bool stopped_ = false;
   std::vector<Frame> stack_;
   bool root_done_ = false;
   std::size_t root_end_ = 0;
@@ -479,8 +490,13 @@ std::optional<JsonError> read(std::span<const std::uint8_t> body, const Expect& 
 }
 
 std::optional<JsonError> read(std::string_view body, const Expect& root, const Options& options) {
+  return read_until(body, root, {}, options);
+}
+
+std::optional<JsonError> read_until(std::string_view body, const Expect& root, const std::function<bool()>& enough,
+                                    const Options& options) {
   std::size_t taken = 0;
-  StreamReader reader(body, root.node(), options, &taken);
+  StreamReader reader(body, root.node(), options, &taken, &enough);
   // The parser skips a byte-order mark by itself; most formats allow none.
   if (!options.allow_bom && body.starts_with(kBom)) return reader.error_at(1, "unexpected byte order mark");
   const char* begin = body.data();

@@ -142,6 +142,23 @@ TEST(Reader, NestingIsLimitedAlsoInSkippedValues) {
   EXPECT_TRUE(read_thing(nested(4), Options{.max_depth = 3}).starts_with("recursion limit exceeded"));
 }
 
+TEST(Reader, ReadUntilStopsOnceTheCallerHasEnough) {
+  std::optional<std::uint64_t> v;
+  auto root = Expect::record("V", {{"v", false, expect_unsigned(9, "u8", [&v](std::uint64_t x) { v = x; })}});
+  auto enough = [&v] { return v.has_value(); };
+  EXPECT_EQ(read_until(R"({"v":1, "x": })", root, enough), std::nullopt);  // the rest is left unchecked
+  EXPECT_EQ(v, 1u);
+  v.reset();
+  auto before = read_until(R"({"x": , "v":1})", root, enough);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->what.starts_with("syntax error")) << before->what;
+  auto wrong = read_until(R"({"v":"1", "x": })", root, enough);  // a problem is never enough
+  ASSERT_TRUE(wrong);
+  EXPECT_TRUE(wrong->what.starts_with("syntax error")) << wrong->what;
+  v.reset();
+  EXPECT_TRUE(read(R"({"v":1, "x": })", root));  // read checks the whole body
+}
+
 TEST(Reader, ErrorForms) {
   JsonError e{"missing field `x`", Position{2, 3}};
   EXPECT_EQ(e.message(), "missing field `x` at line 2 column 3");

@@ -60,9 +60,6 @@ struct RecordError {
   std::string log_form() const;
 };
 
-// The envelope's "schemaVersion" (required, u32), read alone from a whole, well-formed body.
-tl::expected<std::uint32_t, platform::json::JsonError> read_envelope_schema(std::span<const std::uint8_t> body);
-
 tl::expected<AppRelease, RecordError> read_app_release(std::span<const std::uint8_t> body);
 tl::expected<DriverRelease, RecordError> read_driver_release(std::span<const std::uint8_t> body);
 

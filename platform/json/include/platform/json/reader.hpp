@@ -146,4 +146,10 @@ struct Options {
 std::optional<JsonError> read(std::string_view body, const Expect& root, const Options& options = {});
 std::optional<JsonError> read(std::span<const std::uint8_t> body, const Expect& root, const Options& options = {});
 
+// Like read, but stops with success as soon as `enough` says so (asked after each value that
+// was read without a problem); the rest of the body is then left unchecked. For a first look
+// at a field (a schema version) that a full read of the same body follows.
+std::optional<JsonError> read_until(std::string_view body, const Expect& root, const std::function<bool()>& enough,
+                                    const Options& options = {});
+
 }  // namespace platform::json
