@@ -116,6 +116,8 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
          fs::resize_file(p, 100u << 20);
        },
        "longer than 1048576 bytes"},
+      // The memory file reads back an error at offset 0: a real read error, also as root.
+      {"a read error", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, "Input/output error"},
       {"no read access", [](const fs::path& p) {
          write_file(p, R"({"installation_id":"keep-me"})");
          fs::permissions(p, fs::perms::none);
@@ -143,7 +145,7 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
     ASSERT_TRUE(save_settings(started).has_value());
     EXPECT_EQ(load_settings(), started);
     EXPECT_EQ(fs::symlink_status(aside).type(), type);
-    fs::permissions(aside, fs::perms::owner_all, fs::perm_options::add);
+    if (!fs::is_symlink(aside)) fs::permissions(aside, fs::perms::owner_all, fs::perm_options::add);
     fs::remove(file());
   }
 }

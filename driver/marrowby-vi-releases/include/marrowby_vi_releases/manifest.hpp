@@ -3,6 +3,8 @@
 // into the one `Release` record that planning and the update steps use.
 #include "platform/json/reader.hpp"
 
+#include <tl/expected.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -27,8 +27,6 @@
 // the body), each followed by " at line L column C". Lines and columns count from 1; the
 // column is the number of bytes read on that line when the problem showed (a value's problem
 // shows at its last byte, a missing field at the closing brace, a duplicate at its key).
-#include <tl/expected.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace platform::json {
