@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 namespace platform::os {
 namespace {
 
@@ -42,7 +48,18 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       return folder == KnownFolder::RoamingAppData ? active_override->roaming : active_override->local;
     }
   }
+#ifdef _WIN32
+  // The shell's answer for the current user, default flags.
+  PWSTR raw = nullptr;
+  const KNOWNFOLDERID& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(hr) && raw) out = std::filesystem::path(std::wstring(raw));
+  CoTaskMemFree(raw);
+  return out;
+#else
   return xdg_known_folder(folder, process_env);
+#endif
 }
 
 ScopedKnownFolders::ScopedKnownFolders(std::optional<std::filesystem::path> roaming,
