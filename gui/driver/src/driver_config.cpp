@@ -82,6 +82,9 @@ tl::expected<LogConfig, ConfigReadError> deserialize_log_config(const std::files
   auto read_failed = [&](std::error_code ec) {
     return tl::unexpected(ConfigReadError{ConfigReadError::Kind::ReadFailed, path, ec, {}});
   };
+  // Windows refuses to open a folder as "access denied"; name it for what it is everywhere.
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(path, dir_ec)) return read_failed(std::make_error_code(std::errc::is_a_directory));
   auto file = platform::os::ReadLockedFile::open(path);
   if (!file) {
     if (platform::os::io_error_kind_name(file.error()) == "NotFound") return LogConfig{};

@@ -3,8 +3,6 @@
 // records the command lines it is given, a temporary folder and the digest helpers.
 #include "marrowby_vi_gui/driver/installer_package.hpp"
 
-#include <marrowby_vi_releases/digest.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -56,10 +54,8 @@ class RecordingRunner final : public platform::os::ProcessRunner {
   std::function<void(const platform::os::CommandLine&)> on_run;
 };
 
-inline bool digest_differs(std::string_view expected, std::span<const std::uint8_t> bytes) {
-  return marrowby_vi_releases::sha256_differs(expected, bytes);
-}
-
-inline std::string sha256_of(std::span<const std::uint8_t> bytes) { return marrowby_vi_releases::sha256_hex(bytes); }
+// The digest helpers: the release catalogue's on Linux, the system's (BCrypt) on Windows.
+bool digest_differs(std::string_view expected, std::span<const std::uint8_t> bytes);
+std::string sha256_of(std::span<const std::uint8_t> bytes);
 
 }  // namespace marrowby_vi_gui::driver::testing_doubles

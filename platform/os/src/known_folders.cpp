@@ -20,11 +20,13 @@ struct Override {
 std::mutex override_mutex;
 std::optional<Override> active_override;
 
+#ifndef _WIN32
 std::optional<std::string> process_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
 }
+#endif
 
 }  // namespace
 

@@ -32,7 +32,7 @@ TEST(Utf16, Utf8RoundTripsAndReplacesBadBytes) {
   EXPECT_EQ(utf8_to_utf16("a\xff" "b"), u"a\uFFFDb");
   EXPECT_EQ(utf8_to_utf16("\xc0\x80"), u"\uFFFD\uFFFD");  // overlong NUL
   EXPECT_EQ(utf8_to_utf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_TRUE(is_valid_utf8("level = \"d\xc3\xa9bug\""));
+  EXPECT_TRUE(is_valid_utf8("level = \"d\xc3\xa9" "bug\""));
   EXPECT_FALSE(is_valid_utf8("a\xff"));
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));  // cut short
 }
