@@ -8,8 +8,6 @@
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
 
 #if defined(MVI_HAVE_TELEMETRY)
 #include MVI_TELEMETRY_HEADER
@@ -65,12 +63,9 @@ int run_app(StartupOptions options) {
   // 4. The start, with what this build runs on.
   MVI_INFO("marrowby_vi_gui", "App started", {"os", build_os()}, {"arch", build_arch()});
   // 5. The async runtime.
-  auto started = platform::runtime::Runtime::start(options.runtime);
-  if (!started) {
-    std::fprintf(stderr, "the async runtime failed to start: %s\n", started.error().c_str());
-    MVI_ERROR("marrowby_vi_gui", "the async runtime failed to start", {"error", started.error()});
-    std::abort();
-  }
+  auto started = options.start_runtime ? options.start_runtime(options.runtime)
+                                        : platform::runtime::Runtime::start(options.runtime);
+  if (!started) platform::runtime::fatal_stop("the async runtime failed to start: " + started.error());
   std::unique_ptr<platform::runtime::Runtime> runtime = std::move(*started);
   step("runtime started");
   // 6. The handle the GUI gets.
