@@ -2,6 +2,7 @@
 
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/app_version.hpp"
+#include "marrowby_vi_gui/quit_signals.hpp"
 #include "marrowby_vi_gui/settings.hpp"
 
 #include <platform/log/log.hpp>
@@ -92,7 +93,11 @@ int run_app(StartupOptions options) {
             if (options.after_launch) options.after_launch(shell);
           },
           Qt::QueuedConnection);
-      status = qapp.exec();
+      {
+        // SIGTERM and SIGINT quit as the Quit action does while the loop runs.
+        QuitSignals quit_signals([&shell](const char* name) { quit_on_signal(shell, name); });
+        status = qapp.exec();
+      }
       step("event loop ended");
       // 10. The runtime goes while the application and the entities still exist: pending tasks
       // are cancelled, running blocking jobs are waited for.
