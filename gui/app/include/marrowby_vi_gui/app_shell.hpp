@@ -2,6 +2,7 @@
 // What is global to the running application: the Qt application, the entity app and its UI
 // loop, the themes, the system appearance, the actions and menu, and the main window.
 #include "marrowby_vi_gui/app_actions.hpp"
+#include "marrowby_vi_gui/app_model_options.hpp"
 #include "marrowby_vi_gui/qt/appearance.hpp"
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
@@ -27,6 +28,7 @@ struct AppShell {
 
   QApplication& qapp;
   RuntimeHandle runtime;  // set by the launch routine
+  AppModelOptions model_options;
   qt::QtUiLoop loop;
   ui::App app;
   std::unique_ptr<qt::SystemAppearance> appearance;
@@ -42,7 +44,14 @@ struct AppShell {
   void apply_appearance(bool dark);
   // Ends the event loop.
   void quit();
+  // Quits when the main window's close guard lets it (at once when no window is open); false
+  // when the guard refused.
+  bool request_quit();
 };
+
+// A quit signal: the same quit as the Quit action, at the end of the update cycle, through the
+// close guard; a refusal is logged.
+void quit_on_signal(AppShell& shell, const char* signal_name);
 
 // The launch routine: themes, key bindings, the last-window rule, the menu, the window's
 // bounds, then open_main_window on the UI loop.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -115,6 +116,12 @@ class App {
   void set_notification_sink(NotificationSink sink) { notification_sink_ = std::move(sink); }
   void push_notification(NotificationLevel level, std::string text);
 
+  // Opens a link in the system's browser. Only a safe link (is_safe_link) reaches the opener;
+  // false when the link was refused or there is no opener.
+  using LinkOpener = std::function<void(const std::string& url)>;
+  void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
+  bool open_link(const std::string& url);
+
   // Called for every notify: the entity core uses these.
   void begin_update() { ++update_depth_; }
   void end_update();
@@ -133,6 +140,7 @@ class App {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> frame_callbacks_;
   std::uint64_t next_frame_callback_ = 1;
   NotificationSink notification_sink_;
+  LinkOpener link_opener_;
 };
 
 template <class T>
@@ -210,8 +218,9 @@ class WeakEntity {
 
 // Spawns a UI task: a coroutine that runs and resumes only on the UI thread.
 template <class R>
-platform::runtime::JoinHandle<R> spawn_ui_task(App& app, asio::awaitable<R> task) {
-  return platform::runtime::spawn(app.executor(), std::move(task));
+platform::runtime::JoinHandle<R> spawn_ui_task(App& app, asio::awaitable<R> task,
+                                               std::source_location spawned_at = std::source_location::current()) {
+  return platform::runtime::spawn(app.executor(), std::move(task), spawned_at);
 }
 
 template <class T>
@@ -234,8 +243,9 @@ class Context {
   }
 
   template <class R>
-  platform::runtime::JoinHandle<R> spawn(asio::awaitable<R> task) const {
-    return spawn_ui_task(app_, std::move(task));
+  platform::runtime::JoinHandle<R> spawn(asio::awaitable<R> task,
+                                         std::source_location spawned_at = std::source_location::current()) const {
+    return spawn_ui_task(app_, std::move(task), spawned_at);
   }
 
   void push_notification(NotificationLevel level, std::string text) const {
