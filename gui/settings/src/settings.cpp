@@ -100,7 +100,12 @@ Settings load_settings() {
 Settings load_settings_from(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};  // a folder in the file's place reads as unreadable, not as a crash
+  }
   if (in.bad()) return {};
   return parse_settings(bytes).value_or(Settings{});
 }

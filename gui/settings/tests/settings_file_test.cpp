@@ -88,6 +88,11 @@ TEST_F(SettingsFile, DamagedFileReadsAsDefaults) {
   EXPECT_EQ(load_settings(), Settings{});
 }
 
+TEST_F(SettingsFile, AFolderWhereTheFileShouldBeReadsAsDefaults) {
+  fs::create_directories(file());
+  EXPECT_EQ(load_settings(), Settings{});
+}
+
 TEST_F(SettingsFile, NoConfigDirectory) {
   folders_.reset();
   folders_.emplace(std::nullopt, std::nullopt);
