@@ -69,6 +69,14 @@ void App::push_notification(NotificationLevel level, std::string text) {
   if (notification_sink_) notification_sink_(level, std::move(text));
 }
 
+void App::ask(Question question, std::function<void(Answer)> answer) {
+  if (questions_) {
+    questions_->ask(std::move(question), std::move(answer));
+  } else {
+    answer(std::nullopt);
+  }
+}
+
 void App::end_update() {
   --update_depth_;
   if (update_depth_ == 0) flush();

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,6 +93,8 @@ void set_style_property(QWidget* w, const char* name, const QVariant& value) {
   if (!w->testAttribute(Qt::WA_WState_Polished)) return;
   w->style()->unpolish(w);
   w->style()->polish(w);
+  // Another style may pad differently: the layout asks for the new size.
+  w->updateGeometry();
 }
 
 QBoxLayout* child_layout(QWidget* w) {
@@ -328,6 +331,19 @@ QWidget* ElementHost::create(const Element& e) {
           cx.notify();
         });
       });
+      // The show/hide toggle of a masked input; shown only while the input is masked.
+      auto* reveal = le->addAction(QIcon(), QLineEdit::TrailingPosition);
+      reveal->setObjectName("mvi-reveal");
+      reveal->setVisible(false);
+      QObject::connect(reveal, &QAction::triggered, le, [le] {
+        auto* bind = binding_of(le);
+        if (!bind || !bind->input) return;
+        auto input = *bind->input;
+        input.update([](ui::TextInputState& s, ui::Context<ui::TextInputState>& cx) {
+          s.revealed = !s.revealed;
+          cx.notify();
+        });
+      });
       w = le;
       break;
     }
@@ -488,6 +504,17 @@ void ElementHost::update(QWidget* w, const Element& e) {
         const QString ph = QString::fromStdString(s.placeholder);
         if (le->placeholderText() != ph) le->setPlaceholderText(ph);
         if (s.focused && !le->hasFocus()) focus_after_render_ = le;
+        const auto mode = s.masked && !s.revealed ? QLineEdit::Password : QLineEdit::Normal;
+        if (le->echoMode() != mode) le->setEchoMode(mode);
+        if (auto* reveal = le->findChild<QAction*>("mvi-reveal")) {
+          reveal->setVisible(s.masked);
+          const QString tip = s.revealed ? "Hide" : "Show";
+          if (s.masked) {
+            if (reveal->toolTip() != tip) reveal->setToolTip(tip);
+            reveal->setIcon(QIcon(tinted_icon(s.revealed ? "icons/eye-off.svg" : "icons/eye.svg", 16, icon_color(le),
+                                              le->devicePixelRatioF())));
+          }
+        }
       }
       break;
     }
