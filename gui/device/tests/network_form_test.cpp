@@ -92,8 +92,8 @@ TEST_F(Form, TheInputsStartFromTheRecordAndKeepTypingUntilANewRecord) {
   EXPECT_FALSE(editor.inputs.name->read().masked);
   EXPECT_EQ(editor.inputs.network_password->read().text, "");  // no network name
   EXPECT_EQ(editor.inputs.network_password->read().placeholder, "None for an open network");
-  EXPECT_EQ(find(tree, "wifi-mode")->selected_index, 0);
-  EXPECT_EQ(find(tree, "wifi-mode")->options,
+  EXPECT_EQ(find(tree, "wifi-mode")->selected_index(), 0);
+  EXPECT_EQ(find(tree, "wifi-mode")->options(),
             (std::vector<std::string>{"Run its own access point", "Join a network"}));
 
   editor.inputs.name->update([](ui::TextInputState& s, ui::Context<ui::TextInputState>&) { s.text = "Typed"; });
@@ -111,7 +111,7 @@ TEST_F(Form, TheInputsStartFromTheRecordAndKeepTypingUntilANewRecord) {
   EXPECT_FALSE(editor.inputs.name->same_as(first));
   EXPECT_EQ(editor.inputs.name->read().text, "Garage");
   EXPECT_EQ(editor.inputs.generation, editor.generation);
-  EXPECT_EQ(find(tree, "wifi-mode")->selected_index, 1);
+  EXPECT_EQ(find(tree, "wifi-mode")->selected_index(), 1);
 }
 
 TEST_F(Form, APasswordShowsAndHides) {
@@ -221,7 +221,7 @@ TEST(StorageGroup, EachStateHasItsLineAndButtonStyle) {
       const auto* erase = ui::find_by_id(*group, "erase-storage");
       EXPECT_EQ(erase->text, "Erase Storage\u2026");
       EXPECT_EQ(erase->tooltip, "Erase everything on the vehicle interface's storage");
-      EXPECT_EQ(erase->style, c.style);
+      EXPECT_EQ(erase->style(), c.style);
       EXPECT_EQ(erase->enabled, !busy);
     }
   }
