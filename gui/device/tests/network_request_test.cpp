@@ -16,8 +16,8 @@ using Fixture = PageFixture;
 TEST_F(Fixture, APanickingRequestHandsTheClientBackAndIsReportedAsAPanic) {
   std::atomic<int> reported{0};
   auto previous = platform::runtime::panic_hook();
-  platform::runtime::set_panic_hook([&](const std::string& what) {
-    if (what.find("boom") != std::string::npos) ++reported;
+  platform::runtime::set_panic_hook([&](const platform::runtime::PanicInfo& info) {
+    if (info.message.find("boom") != std::string::npos) ++reported;
   });
   auto client = open();
   auto task = run_with_client<NetworkSettings, NetworkSettingsError>(

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include <exception>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -45,7 +46,8 @@ struct LentOutcome {
 
 // Runs `op(client)`, an awaitable of expected<T, E>, and hands the client back with its result.
 template <class T, class E, class Op>
-asio::awaitable<LentOutcome<T, E>> run_with_client(Transport client, Op op) {
+asio::awaitable<LentOutcome<T, E>> run_with_client(Transport client, Op op,
+                                                   std::source_location where = std::source_location::current()) {
   using Result = tl::expected<T, RequestFailure<E>>;
   std::exception_ptr thrown;
   std::optional<Result> result;
@@ -67,7 +69,7 @@ asio::awaitable<LentOutcome<T, E>> run_with_client(Transport client, Op op) {
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(thrown);
     auto what = platform::runtime::describe_exception(thrown);
-    platform::runtime::report_task_panic(what);
+    platform::runtime::report_task_panic({platform::runtime::PanicLocation::of(where), what});
     result.emplace(tl::unexpected(RequestFailure<E>{JoinError::panicked(std::move(what))}));
   }
   co_return LentOutcome<T, E>{std::move(client), std::move(*result)};
