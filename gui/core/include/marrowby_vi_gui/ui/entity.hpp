@@ -123,6 +123,12 @@ class App {
   Questions* questions() const { return questions_; }
   void ask(Question question, std::function<void(Answer)> answer);
 
+  // Opens a link in the system's browser. Only a safe link (is_safe_link) reaches the opener;
+  // false when the link was refused or there is no opener.
+  using LinkOpener = std::function<void(const std::string& url)>;
+  void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
+  bool open_link(const std::string& url);
+
   // Called for every notify: the entity core uses these.
   void begin_update() { ++update_depth_; }
   void end_update();
@@ -142,6 +148,7 @@ class App {
   std::uint64_t next_frame_callback_ = 1;
   NotificationSink notification_sink_;
   Questions* questions_ = nullptr;
+  LinkOpener link_opener_;
 };
 
 template <class T>
