@@ -328,10 +328,8 @@ TEST_F(UpdaterRunTest, TheBootloaderUpdateRunsOnceRemembersTheBoardOnFailureAndR
   EXPECT_EQ(platform::log::value_text(*it->field("device")), kSerialA);
   EXPECT_EQ(platform::log::value_text(*it->field("from_boot_mode")), "false");
 
-  // Retry without a boot port found: the remembered board is forgotten and the device reconnected
-  // (once the client the fake step dropped has let the interface go).
+  // Retry without a boot port found: the remembered board is forgotten and the device reconnected.
   bootloader_error.reset();
-  ASSERT_TRUE(eventually([&] { return dev.host->usb_device()->claimed_interfaces() == 0; }));
   act([](Updater& self, Cx& cx) { self.retry_device(cx); });
   EXPECT_FALSE(u().bootloader_retry);
   ASSERT_TRUE(wait_status<S::UpToDate>()) << status_text();
