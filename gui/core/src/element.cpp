@@ -38,12 +38,82 @@ std::string_view color_role_name(ColorRole role) {
 }
 
 namespace {
-Element make(Kind kind) {
+
+const std::string kNoText;
+const std::vector<std::string> kNoOptions;
+
+Element make(Kind kind, Payload payload = {}) {
   Element e;
   e.kind = kind;
+  e.payload = std::move(payload);
   return e;
 }
+
 }  // namespace
+
+ButtonStyle Element::style() const {
+  auto* b = fields<ButtonFields>();
+  return b ? b->style : ButtonStyle::Secondary;
+}
+
+const std::string& Element::icon() const {
+  if (auto* b = fields<ButtonFields>()) return b->icon;
+  if (auto* i = fields<IconFields>()) return i->path;
+  return kNoText;
+}
+
+const std::string& Element::url() const {
+  auto* l = fields<LinkFields>();
+  return l ? l->url : kNoText;
+}
+
+const std::vector<std::string>& Element::options() const {
+  auto* c = fields<ChoiceFields>();
+  return c ? c->options : kNoOptions;
+}
+
+int Element::selected_index() const {
+  auto* c = fields<ChoiceFields>();
+  return c ? c->selected_index : -1;
+}
+
+double Element::progress() const {
+  auto* p = fields<ProgressFields>();
+  return p ? p->fraction : 0.0;
+}
+
+const Entity<TextInputState>* Element::input() const {
+  auto* t = fields<TextInputFields>();
+  return t ? &t->input : nullptr;
+}
+
+bool Element::has_click() const {
+  if (auto* b = fields<ButtonFields>()) return static_cast<bool>(b->click);
+  if (auto* l = fields<LinkFields>()) return static_cast<bool>(l->click);
+  return false;
+}
+
+void Element::on_click() const {
+  // A copy: the handler may re-render and replace the tree this element lives in.
+  std::function<void()> f;
+  if (auto* b = fields<ButtonFields>()) f = b->click;
+  if (auto* l = fields<LinkFields>()) f = l->click;
+  if (f) f();
+}
+
+void Element::on_toggle(bool on) const {
+  auto* s = fields<SwitchFields>();
+  if (!s || !s->toggle) return;
+  auto f = s->toggle;
+  f(on);
+}
+
+void Element::on_select(int index) const {
+  auto* c = fields<ChoiceFields>();
+  if (!c || !c->select) return;
+  auto f = c->select;
+  f(index);
+}
 
 Element column(std::vector<Element> children) {
   auto e = make(Kind::Column);
@@ -85,50 +155,47 @@ Element busy_line(std::string t) {
 }
 
 Element button(std::string id, std::string label, std::function<void()> on_click) {
-  auto e = make(Kind::Button);
+  ButtonFields fields;
+  fields.click = std::move(on_click);
+  auto e = make(Kind::Button, std::move(fields));
   e.id = std::move(id);
   e.text = std::move(label);
-  e.on_click = std::move(on_click);
   return e;
 }
 
 Element switch_toggle(std::string id, std::string label, bool on, std::function<void(bool)> on_toggle) {
-  auto e = make(Kind::Switch);
+  auto e = make(Kind::Switch, SwitchFields{std::move(on_toggle)});
   e.id = std::move(id);
   e.text = std::move(label);
   e.selected = on;
-  e.on_toggle = std::move(on_toggle);
   return e;
 }
 
 Element radio_group(std::string id, std::vector<std::string> options, int selected,
                     std::function<void(int)> on_select) {
-  auto e = make(Kind::RadioGroup);
+  auto e = make(Kind::RadioGroup, ChoiceFields{std::move(options), selected, std::move(on_select)});
   e.id = std::move(id);
-  e.options = std::move(options);
-  e.selected_index = selected;
-  e.on_select = std::move(on_select);
   return e;
 }
 
 Element drop_down(std::string id, std::vector<std::string> options, int selected,
                   std::function<void(int)> on_select) {
-  auto e = radio_group(std::move(id), std::move(options), selected, std::move(on_select));
-  e.kind = Kind::DropDown;
+  auto e = make(Kind::DropDown, ChoiceFields{std::move(options), selected, std::move(on_select)});
+  e.id = std::move(id);
   return e;
 }
 
 Element text_input(std::string id, Entity<TextInputState> state) {
-  auto e = make(Kind::TextInput);
+  auto e = make(Kind::TextInput, TextInputFields{std::move(state)});
   e.id = std::move(id);
-  e.input = std::move(state);
   return e;
 }
 
 Element progress_bar(std::string id, double fraction) {
-  auto e = make(Kind::ProgressBar);
+  // NaN fails both comparisons and would reach the bar: it shows as empty.
+  const double clamped = fraction > 0 ? (fraction < 1 ? fraction : 1) : 0;
+  auto e = make(Kind::ProgressBar, ProgressFields{clamped});
   e.id = std::move(id);
-  e.progress = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
   return e;
 }
 
@@ -140,18 +207,15 @@ Element markdown(std::string id, std::string source) {
 }
 
 Element link(std::string id, std::string t, std::string url, std::function<void()> on_click) {
-  auto e = make(Kind::Link);
+  auto e = make(Kind::Link, LinkFields{std::move(url), std::move(on_click)});
   e.id = std::move(id);
   e.text = std::move(t);
-  e.url = std::move(url);
   e.color = ColorRole::Info;
-  e.on_click = std::move(on_click);
   return e;
 }
 
 Element icon(std::string path, int size) {
-  auto e = make(Kind::Icon);
-  e.icon = std::move(path);
+  auto e = make(Kind::Icon, IconFields{std::move(path)});
   e.width = size;
   e.height = size;
   return e;
@@ -170,7 +234,7 @@ const Element* find_by_id(const Element& root, std::string_view id) {
 namespace {
 void collect(const Element& e, std::vector<std::string>& out) {
   if (!e.text.empty()) out.push_back(e.text);
-  for (const auto& o : e.options) out.push_back(o);
+  for (const auto& o : e.options()) out.push_back(o);
   for (const auto& c : e.children) collect(c, out);
 }
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace marrowby_vi_gui::ui {
 namespace {
 
@@ -45,6 +47,44 @@ TEST(ElementTree, ViewsAreTestedAsData) {
   EXPECT_FALSE(find_by_id(window.render_root(), "greet")->enabled);
   EXPECT_TRUE(contains_text(tree, "Greet"));
   EXPECT_EQ(find_by_id(tree, "missing"), nullptr);
+}
+
+TEST(ElementTree, EachKindCarriesItsOwnFields) {
+  int clicks = 0;
+  int chosen = -1;
+  bool toggled = false;
+  auto b = button("b", "B", [&] { ++clicks; }).with_style(ButtonStyle::Danger).with_icon("icons/usb.svg");
+  EXPECT_EQ(b.style(), ButtonStyle::Danger);
+  EXPECT_EQ(b.icon(), "icons/usb.svg");
+  EXPECT_TRUE(b.has_click());
+  b.on_click();
+  EXPECT_EQ(clicks, 1);
+
+  auto r = radio_group("update-channel", {"Stable", "Beta"}, 1, [&](int i) { chosen = i; });
+  EXPECT_EQ(r.options().size(), 2u);
+  EXPECT_EQ(r.selected_index(), 1);
+  r.on_select(0);
+  EXPECT_EQ(chosen, 0);
+  switch_toggle("telemetry", "Send usage data", false, [&](bool on) { toggled = on; }).on_toggle(true);
+  EXPECT_TRUE(toggled);
+  EXPECT_EQ(link("l", "Site", "https://example.com").url(), "https://example.com");
+
+  // A kind without the field answers its default, and a handler it lacks does nothing.
+  auto t = text("plain").with_style(ButtonStyle::Primary).on_clicked([&] { ++clicks; });
+  EXPECT_EQ(t.style(), ButtonStyle::Secondary);
+  EXPECT_FALSE(t.has_click());
+  t.on_click();
+  t.on_select(3);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(t.options().empty());
+  EXPECT_EQ(t.input(), nullptr);
+}
+
+TEST(ElementTree, AProgressBarHoldsAFractionFromZeroToOne) {
+  const std::pair<double, double> cases[] = {
+      {0.25, 0.25}, {-0.5, 0.0}, {1.5, 1.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0},
+      {std::numeric_limits<double>::infinity(), 1.0}, {-std::numeric_limits<double>::infinity(), 0.0}};
+  for (auto [in, out] : cases) EXPECT_EQ(progress_bar("p", in).progress(), out) << in;
 }
 
 TEST(ElementTree, HandlersOfAGoneViewDoNothing) {

@@ -32,18 +32,25 @@ constexpr const char* kKindProperty = "mviKind";
 constexpr const char* kScrollProperty = "mviScroll";
 constexpr int kDefaultSpacing = 8;
 
-// The handlers of the element a widget shows now; replaced on every render.
+// The element a widget shows now (its kind's handlers with it); replaced on every render.
 class Binding final : public QObject {
  public:
   explicit Binding(QObject* parent) : QObject(parent) { setObjectName("mvi-binding"); }
-  std::function<void()> click;
-  std::function<void(bool)> toggle;
-  std::function<void(int)> select;
-  std::optional<ui::Entity<ui::TextInputState>> input;
-  std::string url;
+  ui::Payload payload;
 };
 
 Binding* binding_of(QObject* w) { return w->findChild<Binding*>("mvi-binding", Qt::FindDirectChildrenOnly); }
+
+template <class F>
+const F* fields_of(QObject* w) {
+  auto* b = binding_of(w);
+  return b ? std::get_if<F>(&b->payload) : nullptr;
+}
+
+const ui::Entity<ui::TextInputState>* input_of(QObject* w) {
+  auto* t = fields_of<ui::TextInputFields>(w);
+  return t ? &t->input : nullptr;
+}
 
 // Keeps a text input's focus flag in its model, so a recreated input gets the focus back.
 class FocusTracker final : public QObject {
@@ -52,8 +59,8 @@ class FocusTracker final : public QObject {
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (ev->type() == QEvent::FocusIn || ev->type() == QEvent::FocusOut) {
       const bool in = ev->type() == QEvent::FocusIn;
-      if (auto* b = binding_of(obj); b && b->input) {
-        auto input = *b->input;
+      if (auto* t = input_of(obj)) {
+        auto input = *t;
         if (input.read().focused != in) {
           input.update([in](ui::TextInputState& s, ui::Context<ui::TextInputState>&) { s.focused = in; });
         }
@@ -85,13 +92,14 @@ const char* style_name(ui::ButtonStyle s) {
 }
 
 // Sets a property the stylesheet reads and re-polishes the widget when it changed.
-void set_style_property(QWidget* w, const char* name, const QVariant& value) {
-  if (w->property(name) == value) return;
+bool set_style_property(QWidget* w, const char* name, const QVariant& value) {
+  if (w->property(name) == value) return false;
   w->setProperty(name, value);
   // A widget not yet polished picks the property up when it is first shown.
-  if (!w->testAttribute(Qt::WA_WState_Polished)) return;
+  if (!w->testAttribute(Qt::WA_WState_Polished)) return true;
   w->style()->unpolish(w);
   w->style()->polish(w);
+  return true;
 }
 
 QBoxLayout* child_layout(QWidget* w) {
@@ -129,20 +137,6 @@ QColor icon_color(const QWidget* w) {
   return w->palette().color(QPalette::WindowText);
 }
 
-void apply_font(QWidget* w, const Element& e) {
-  QFont f = w->font();
-  bool changed = false;
-  if (f.pixelSize() != pixel_size(e.size)) {
-    f.setPixelSize(pixel_size(e.size));
-    changed = true;
-  }
-  if (f.weight() != static_cast<QFont::Weight>(e.weight)) {
-    f.setWeight(static_cast<QFont::Weight>(e.weight));
-    changed = true;
-  }
-  if (changed) w->setFont(f);
-}
-
 void open_if_https(const std::string& url) {
   QUrl u(QString::fromStdString(url), QUrl::StrictMode);
   // Only absolute https addresses are handed to the system.
@@ -150,6 +144,485 @@ void open_if_https(const std::string& url) {
 }
 
 }  // namespace
+
+// One render: the host's counters, the widget to focus afterwards, and whether the widget being
+// updated changed (kinds report every value they set).
+struct RenderPass {
+  ElementHost& host;
+  QWidget* focus_after = nullptr;
+  bool changed = false;
+
+  QWidget* reconcile(QWidget* existing, const Element& e);
+  void patch_children(QWidget* w, const Element& e);
+  // Marks the widget changed when `differs`; returns `differs`.
+  bool mark(bool differs) {
+    changed = changed || differs;
+    return differs;
+  }
+};
+
+namespace {
+
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+QString role_name(ui::ColorRole r) { return QString::fromUtf8(ui::color_role_name(r).data()); }
+
+void apply_font(RenderPass& p, QWidget* w, const Element& e) {
+  QFont f = w->font();
+  const bool size_differs = f.pixelSize() != pixel_size(e.size);
+  const bool weight_differs = f.weight() != static_cast<QFont::Weight>(e.weight);
+  if (!p.mark(size_differs || weight_differs)) return;
+  f.setPixelSize(pixel_size(e.size));
+  f.setWeight(static_cast<QFont::Weight>(e.weight));
+  w->setFont(f);
+}
+
+void set_label_text(RenderPass& p, QLabel* l, const QString& t) {
+  if (p.mark(l->text() != t)) l->setText(t);
+}
+
+// Sets a tinted icon on a button or label when the icon, its size or its colour changed.
+template <class Set>
+void set_icon_if_changed(RenderPass& p, QWidget* w, const std::string& path, int size, Set set) {
+  const QString key = path.empty() ? QString()
+                                   : QString("%1|%2|%3").arg(qstr(path)).arg(size).arg(icon_color(w).rgba());
+  if (!p.mark(w->property("mviIcon").toString() != key)) return;
+  w->setProperty("mviIcon", key);
+  set(path.empty() ? QPixmap() : tinted_icon(path, size, icon_color(w), w->devicePixelRatioF()));
+}
+
+// --- Each kind: how its widget is made and how an element updates it. ---
+
+QWidget* create_box(const Element& e) {
+  QWidget* w = nullptr;
+  QWidget* inner = nullptr;
+  if (e.scroll) {
+    auto* sa = new QScrollArea;
+    sa->setWidgetResizable(true);
+    sa->setFrameShape(QFrame::NoFrame);
+    sa->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    inner = new QWidget;
+    sa->setWidget(inner);
+    w = sa;
+  } else {
+    w = inner = new QWidget;
+    // A plain widget paints a stylesheet background only when asked to.
+    w->setAttribute(Qt::WA_StyledBackground, true);
+  }
+  QBoxLayout* lay = e.kind == Kind::Row ? static_cast<QBoxLayout*>(new QHBoxLayout(inner))
+                                        : static_cast<QBoxLayout*>(new QVBoxLayout(inner));
+  lay->setContentsMargins(0, 0, 0, 0);
+  return w;
+}
+
+QWidget* create_group(const Element&) {
+  auto* g = new QGroupBox;
+  auto* lay = new QVBoxLayout(g);
+  lay->setContentsMargins(8, 8, 8, 8);
+  return g;
+}
+
+void update_container(RenderPass& p, QWidget* w, const Element& e) {
+  if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    const QString title = qstr(e.text);
+    if (p.mark(g->title() != title)) g->setTitle(title);
+  }
+  auto* lay = child_layout(w);
+  const int spacing = e.spacing >= 0 ? e.spacing : kDefaultSpacing;
+  if (p.mark(lay->spacing() != spacing)) lay->setSpacing(spacing);
+  if (e.padding >= 0) {
+    const QMargins m(e.padding, e.padding, e.padding, e.padding);
+    if (p.mark(lay->contentsMargins() != m)) lay->setContentsMargins(m);
+  }
+  // The children count for themselves.
+  const bool changed = p.changed;
+  p.patch_children(w, e);
+  p.changed = changed;
+}
+
+QWidget* create_text(const Element&) {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+void update_text(RenderPass& p, QWidget* w, const Element& e) {
+  auto* l = static_cast<QLabel*>(w);
+  set_label_text(p, l, qstr(e.text));
+  if (p.mark(l->wordWrap() != e.wrap)) l->setWordWrap(e.wrap);
+  const auto flags = e.selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction;
+  if (p.mark(l->textInteractionFlags() != flags)) l->setTextInteractionFlags(flags);
+  apply_font(p, l, e);
+  p.mark(set_style_property(l, "colorRole", role_name(e.color)));
+}
+
+QWidget* create_status_dot(const Element&) {
+  auto* l = new QLabel;
+  l->setFixedSize(10, 10);
+  l->setProperty("dot", true);
+  return l;
+}
+
+void update_status_dot(RenderPass& p, QWidget* w, const Element& e) {
+  p.mark(set_style_property(w, "colorRole", role_name(e.color)));
+}
+
+QWidget* create_busy_line(const Element&) {
+  auto* w = new QWidget;
+  auto* lay = new QHBoxLayout(w);
+  lay->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QProgressBar;
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(48, 6);
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  lay->addWidget(bar);
+  lay->addWidget(l, 1);
+  return w;
+}
+
+void update_busy_line(RenderPass& p, QWidget* w, const Element& e) {
+  auto* l = w->findChild<QLabel*>();
+  set_label_text(p, l, qstr(e.text));
+  p.mark(set_style_property(l, "colorRole", role_name(e.color)));
+}
+
+QPushButton* new_push_button() {
+  auto* b = new QPushButton;
+  b->setAutoDefault(false);
+  return b;
+}
+
+QWidget* create_button(const Element&) {
+  auto* b = new_push_button();
+  QObject::connect(b, &QPushButton::clicked, b, [b] {
+    // A selected entry shows the model's state, not the click's toggle.
+    if (b->isCheckable()) b->setChecked(!b->isChecked());
+    if (auto* f = fields_of<ui::ButtonFields>(b); f && f->click) {
+      auto click = f->click;
+      click();
+    }
+  });
+  return b;
+}
+
+void update_button(RenderPass& p, QWidget* w, const Element& e) {
+  auto* b = static_cast<QPushButton*>(w);
+  const QString label = qstr(e.text);
+  if (p.mark(b->text() != label)) b->setText(label);
+  p.mark(set_style_property(b, "buttonStyle", QString(style_name(e.style()))));
+  const bool checkable = e.style() == ui::ButtonStyle::Nav;
+  if (p.mark(b->isCheckable() != checkable)) b->setCheckable(checkable);
+  if (checkable && p.mark(b->isChecked() != e.selected)) b->setChecked(e.selected);
+  set_icon_if_changed(p, b, e.icon(), 16, [b](const QPixmap& pm) {
+    b->setIcon(pm.isNull() ? QIcon() : QIcon(pm));
+    if (!pm.isNull()) b->setIconSize(QSize(16, 16));
+  });
+}
+
+QWidget* create_link(const Element&) {
+  auto* b = new_push_button();
+  b->setCursor(Qt::PointingHandCursor);
+  QObject::connect(b, &QPushButton::clicked, b, [b] {
+    auto* f = fields_of<ui::LinkFields>(b);
+    if (!f) return;
+    if (f->click) {
+      auto click = f->click;
+      click();
+    } else {
+      open_if_https(f->url);
+    }
+  });
+  return b;
+}
+
+void update_link(RenderPass& p, QWidget* w, const Element& e) {
+  auto* b = static_cast<QPushButton*>(w);
+  const QString label = qstr(e.text);
+  if (p.mark(b->text() != label)) b->setText(label);
+  p.mark(set_style_property(b, "buttonStyle", QString("link")));
+}
+
+QWidget* create_switch(const Element&) {
+  auto* c = new QCheckBox;
+  QObject::connect(c, &QCheckBox::clicked, c, [c](bool on) {
+    if (auto* f = fields_of<ui::SwitchFields>(c); f && f->toggle) {
+      auto toggle = f->toggle;
+      toggle(on);
+    }
+  });
+  return c;
+}
+
+void update_switch(RenderPass& p, QWidget* w, const Element& e) {
+  auto* c = static_cast<QCheckBox*>(w);
+  const QString label = qstr(e.text);
+  if (p.mark(c->text() != label)) c->setText(label);
+  if (p.mark(c->isChecked() != e.selected)) {
+    QSignalBlocker block(c);
+    c->setChecked(e.selected);
+  }
+}
+
+void run_select(QObject* w, int index) {
+  if (auto* f = fields_of<ui::ChoiceFields>(w); f && f->select) {
+    auto select = f->select;
+    select(index);
+  }
+}
+
+QStringList option_list(const Element& e) {
+  QStringList options;
+  for (const auto& o : e.options()) options << qstr(o);
+  return options;
+}
+
+QWidget* create_radio_group(const Element&) {
+  auto* w = new QWidget;
+  auto* lay = new QVBoxLayout(w);
+  lay->setContentsMargins(0, 0, 0, 0);
+  auto* group = new QButtonGroup(w);
+  group->setObjectName("mvi-radio-group");
+  QObject::connect(group, &QButtonGroup::idClicked, w, [w](int index) { run_select(w, index); });
+  return w;
+}
+
+void update_radio_group(RenderPass& p, QWidget* w, const Element& e) {
+  auto* group = w->findChild<QButtonGroup*>("mvi-radio-group");
+  const QStringList options = option_list(e);
+  if (p.mark(w->property("mviOptions").toStringList() != options)) {
+    for (auto* b : group->buttons()) {
+      group->removeButton(b);
+      delete b;
+    }
+    for (int i = 0; i < options.size(); ++i) {
+      auto* rb = new QRadioButton(options[i]);
+      rb->setObjectName(qstr(e.id) + "-" + QString::number(i));
+      group->addButton(rb, i);
+      w->layout()->addWidget(rb);
+    }
+    w->setProperty("mviOptions", options);
+  }
+  QSignalBlocker block(group);
+  for (auto* b : group->buttons()) {
+    const bool on = group->id(b) == e.selected_index();
+    if (p.mark(b->isChecked() != on)) {
+      // An exclusive group cannot be cleared directly.
+      group->setExclusive(false);
+      b->setChecked(on);
+      group->setExclusive(true);
+    }
+  }
+}
+
+QWidget* create_drop_down(const Element&) {
+  auto* c = new QComboBox;
+  QObject::connect(c, &QComboBox::activated, c, [c](int index) { run_select(c, index); });
+  return c;
+}
+
+void update_drop_down(RenderPass& p, QWidget* w, const Element& e) {
+  auto* c = static_cast<QComboBox*>(w);
+  const QStringList options = option_list(e);
+  QStringList current;
+  for (int i = 0; i < c->count(); ++i) current << c->itemText(i);
+  QSignalBlocker block(c);
+  if (p.mark(current != options)) {
+    c->clear();
+    c->addItems(options);
+  }
+  if (p.mark(c->currentIndex() != e.selected_index())) c->setCurrentIndex(e.selected_index());
+}
+
+QWidget* create_text_input(const Element&) {
+  auto* le = new QLineEdit;
+  static FocusTracker* tracker = new FocusTracker;
+  le->installEventFilter(tracker);
+  QObject::connect(le, &QLineEdit::textEdited, le, [le](const QString& t) {
+    auto* state = input_of(le);
+    if (!state) return;
+    auto input = *state;
+    input.update([text = t.toStdString()](ui::TextInputState& s, ui::Context<ui::TextInputState>& cx) {
+      s.text = text;
+      cx.notify();
+    });
+  });
+  return le;
+}
+
+void update_text_input(RenderPass& p, QWidget* w, const Element& e) {
+  auto* le = static_cast<QLineEdit*>(w);
+  auto* input = e.input();
+  if (!input) return;
+  const auto& s = input->read();
+  const QString t = qstr(s.text);
+  if (p.mark(le->text() != t)) le->setText(t);
+  const QString ph = qstr(s.placeholder);
+  if (p.mark(le->placeholderText() != ph)) le->setPlaceholderText(ph);
+  if (s.focused && !le->hasFocus()) p.focus_after = le;
+}
+
+QWidget* create_progress_bar(const Element&) {
+  auto* bar = new QProgressBar;
+  bar->setRange(0, 1000);
+  bar->setTextVisible(false);
+  bar->setMinimumWidth(120);
+  return bar;
+}
+
+void update_progress_bar(RenderPass& p, QWidget* w, const Element& e) {
+  auto* bar = static_cast<QProgressBar*>(w);
+  const int v = static_cast<int>(e.progress() * 1000 + 0.5);
+  if (p.mark(bar->value() != v)) bar->setValue(v);
+}
+
+QWidget* create_markdown(const Element&) {
+  auto* tb = new QTextBrowser;
+  tb->setOpenLinks(false);
+  tb->setMinimumHeight(120);
+  QObject::connect(tb, &QTextBrowser::anchorClicked, tb,
+                   [](const QUrl& u) { open_if_https(u.toString().toStdString()); });
+  return tb;
+}
+
+void update_markdown(RenderPass& p, QWidget* w, const Element& e) {
+  auto* tb = static_cast<QTextBrowser*>(w);
+  const QString source = qstr(e.text);
+  if (p.mark(tb->property("mviSource").toString() != source)) {
+    tb->document()->setMarkdown(source);
+    tb->setProperty("mviSource", source);
+  }
+}
+
+QWidget* create_icon(const Element&) { return new QLabel; }
+
+void update_icon(RenderPass& p, QWidget* w, const Element& e) {
+  auto* l = static_cast<QLabel*>(w);
+  const int size = e.width > 0 ? e.width : 16;
+  if (p.mark(l->minimumSize() != QSize(size, size) || l->maximumSize() != QSize(size, size))) {
+    l->setFixedSize(size, size);
+  }
+  set_icon_if_changed(p, l, e.icon(), size, [l](const QPixmap& pm) { l->setPixmap(pm); });
+}
+
+QWidget* create_stretch(const Element&) { return new QWidget; }
+void update_nothing(RenderPass&, QWidget*, const Element&) {}
+
+// The table of kinds: a new kind is one row here and its two functions above.
+struct KindRenderer {
+  Kind kind;
+  QWidget* (*create)(const Element&);
+  void (*update)(RenderPass&, QWidget*, const Element&);
+  bool sized_by_element = true;  // width and height fix the widget's size
+};
+
+constexpr KindRenderer kKinds[] = {
+    {Kind::Column, create_box, update_container},
+    {Kind::Row, create_box, update_container},
+    {Kind::Group, create_group, update_container},
+    {Kind::Text, create_text, update_text},
+    {Kind::StatusDot, create_status_dot, update_status_dot},
+    {Kind::BusyLine, create_busy_line, update_busy_line},
+    {Kind::Button, create_button, update_button},
+    {Kind::Switch, create_switch, update_switch},
+    {Kind::RadioGroup, create_radio_group, update_radio_group},
+    {Kind::DropDown, create_drop_down, update_drop_down},
+    {Kind::TextInput, create_text_input, update_text_input},
+    {Kind::ProgressBar, create_progress_bar, update_progress_bar},
+    {Kind::Markdown, create_markdown, update_markdown},
+    {Kind::Link, create_link, update_link},
+    {Kind::Icon, create_icon, update_icon, false},
+    {Kind::Stretch, create_stretch, update_nothing},
+};
+
+const KindRenderer& renderer_of(Kind kind) {
+  for (const auto& k : kKinds) {
+    if (k.kind == kind) return k;
+  }
+  return kKinds[0];
+}
+
+QWidget* create_widget(const Element& e) {
+  QWidget* w = renderer_of(e.kind).create(e);
+  w->setProperty(kKindProperty, static_cast<int>(e.kind));
+  w->setProperty(kScrollProperty, e.scroll);
+  w->setObjectName(qstr(e.id));
+  new Binding(w);
+  return w;
+}
+
+// What every kind shares, then the kind's own update.
+void update_widget(RenderPass& p, QWidget* w, const Element& e) {
+  binding_of(w)->payload = e.payload;
+  if (p.mark(w->isEnabled() != e.enabled)) w->setEnabled(e.enabled);
+  const QString tip = qstr(e.tooltip);
+  if (p.mark(w->toolTip() != tip)) w->setToolTip(tip);
+  const auto& k = renderer_of(e.kind);
+  if (k.sized_by_element) {
+    if (e.width >= 0 && p.mark(w->minimumWidth() != e.width || w->maximumWidth() != e.width)) {
+      w->setFixedWidth(e.width);
+    }
+    if (e.height >= 0 && p.mark(w->minimumHeight() != e.height || w->maximumHeight() != e.height)) {
+      w->setFixedHeight(e.height);
+    }
+  }
+  k.update(p, w, e);
+}
+
+}  // namespace
+
+QWidget* RenderPass::reconcile(QWidget* existing, const Element& e) {
+  const bool outer_changed = changed;
+  changed = false;
+  QWidget* result = existing;
+  if (existing) {
+    auto kind = rendered_kind(existing);
+    const bool same = kind && *kind == e.kind && existing->objectName().toStdString() == e.id &&
+                      existing->property(kScrollProperty).toBool() == e.scroll;
+    if (!same) result = nullptr;
+  }
+  if (result) {
+    update_widget(*this, result, e);
+    ++host.updated_;
+    if (changed) ++host.changed_;
+  } else {
+    result = create_widget(e);
+    ++host.created_;
+    update_widget(*this, result, e);
+  }
+  changed = outer_changed;
+  return result;
+}
+
+void RenderPass::patch_children(QWidget* w, const Element& e) {
+  auto* lay = child_layout(w);
+  const bool row = e.kind == Kind::Row;
+  const int n = static_cast<int>(e.children.size());
+  for (int i = 0; i < n; ++i) {
+    const Element& c = e.children[i];
+    QWidget* old = i < lay->count() ? lay->itemAt(i)->widget() : nullptr;
+    QWidget* next = reconcile(old, c);
+    if (next != old) {
+      if (old) {
+        delete lay->replaceWidget(old, next, Qt::FindDirectChildrenOnly);  // the old layout item
+        delete old;
+      } else {
+        lay->addWidget(next);
+      }
+      if (c.kind == Kind::Stretch) {
+        next->setSizePolicy(row ? QSizePolicy::Expanding : QSizePolicy::Minimum,
+                            row ? QSizePolicy::Minimum : QSizePolicy::Expanding);
+      }
+    }
+    const int stretch = c.fill || c.kind == Kind::Stretch ? 1 : 0;
+    if (lay->stretch(i) != stretch) lay->setStretch(i, stretch);
+  }
+  while (lay->count() > n) {
+    auto* item = lay->takeAt(n);
+    delete item->widget();
+    delete item;
+  }
+}
 
 std::optional<ui::Kind> rendered_kind(const QWidget* w) {
   auto v = w->property(kKindProperty);
@@ -169,8 +642,8 @@ ElementHost::ElementHost(QWidget* parent) : QWidget(parent) {
 }
 
 void ElementHost::render(const Element& root) {
-  focus_after_render_ = nullptr;
-  QWidget* next = reconcile(root_, root);
+  RenderPass pass{*this};
+  QWidget* next = pass.reconcile(root_, root);
   if (next != root_) {
     if (root_) {
       delete layout()->replaceWidget(root_, next);  // the old layout item is ours to free
@@ -180,371 +653,7 @@ void ElementHost::render(const Element& root) {
     }
     root_ = next;
   }
-  if (focus_after_render_) focus_after_render_->setFocus(Qt::OtherFocusReason);
-  focus_after_render_ = nullptr;
-}
-
-QWidget* ElementHost::reconcile(QWidget* existing, const Element& e) {
-  if (existing) {
-    auto kind = rendered_kind(existing);
-    const bool same = kind && *kind == e.kind && existing->objectName().toStdString() == e.id &&
-                      existing->property(kScrollProperty).toBool() == e.scroll;
-    if (same) {
-      update(existing, e);
-      ++updated_;
-      return existing;
-    }
-  }
-  QWidget* w = create(e);
-  ++created_;
-  update(w, e);
-  return w;
-}
-
-QWidget* ElementHost::create(const Element& e) {
-  QWidget* w = nullptr;
-  switch (e.kind) {
-    case Kind::Column:
-    case Kind::Row: {
-      QWidget* inner = nullptr;
-      if (e.scroll) {
-        auto* sa = new QScrollArea;
-        sa->setWidgetResizable(true);
-        sa->setFrameShape(QFrame::NoFrame);
-        sa->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        inner = new QWidget;
-        sa->setWidget(inner);
-        w = sa;
-      } else {
-        w = inner = new QWidget;
-        // A plain widget paints a stylesheet background only when asked to.
-        w->setAttribute(Qt::WA_StyledBackground, true);
-      }
-      QBoxLayout* lay = e.kind == Kind::Row ? static_cast<QBoxLayout*>(new QHBoxLayout(inner))
-                                            : static_cast<QBoxLayout*>(new QVBoxLayout(inner));
-      lay->setContentsMargins(0, 0, 0, 0);
-      break;
-    }
-    case Kind::Group: {
-      auto* g = new QGroupBox;
-      auto* lay = new QVBoxLayout(g);
-      lay->setContentsMargins(8, 8, 8, 8);
-      w = g;
-      break;
-    }
-    case Kind::Text: {
-      auto* l = new QLabel;
-      l->setTextFormat(Qt::PlainText);
-      w = l;
-      break;
-    }
-    case Kind::StatusDot: {
-      auto* l = new QLabel;
-      l->setFixedSize(10, 10);
-      l->setProperty("dot", true);
-      w = l;
-      break;
-    }
-    case Kind::BusyLine: {
-      w = new QWidget;
-      auto* lay = new QHBoxLayout(w);
-      lay->setContentsMargins(0, 0, 0, 0);
-      auto* bar = new QProgressBar;
-      bar->setRange(0, 0);
-      bar->setTextVisible(false);
-      bar->setFixedSize(48, 6);
-      auto* l = new QLabel;
-      l->setTextFormat(Qt::PlainText);
-      lay->addWidget(bar);
-      lay->addWidget(l, 1);
-      break;
-    }
-    case Kind::Button:
-    case Kind::Link: {
-      auto* b = new QPushButton;
-      b->setAutoDefault(false);
-      if (e.kind == Kind::Link) b->setCursor(Qt::PointingHandCursor);
-      QObject::connect(b, &QPushButton::clicked, b, [b] {
-        // A selected entry shows the model's state, not the click's toggle.
-        if (b->isCheckable()) b->setChecked(!b->isChecked());
-        auto* bind = binding_of(b);
-        if (!bind) return;
-        if (bind->click) {
-          auto f = bind->click;
-          f();
-        } else if (!bind->url.empty()) {
-          open_if_https(bind->url);
-        }
-      });
-      w = b;
-      break;
-    }
-    case Kind::Switch: {
-      auto* c = new QCheckBox;
-      QObject::connect(c, &QCheckBox::clicked, c, [c](bool on) {
-        if (auto* bind = binding_of(c); bind && bind->toggle) {
-          auto f = bind->toggle;
-          f(on);
-        }
-      });
-      w = c;
-      break;
-    }
-    case Kind::RadioGroup: {
-      w = new QWidget;
-      auto* lay = new QVBoxLayout(w);
-      lay->setContentsMargins(0, 0, 0, 0);
-      auto* group = new QButtonGroup(w);
-      group->setObjectName("mvi-radio-group");
-      QObject::connect(group, &QButtonGroup::idClicked, w, [w](int index) {
-        if (auto* bind = binding_of(w); bind && bind->select) {
-          auto f = bind->select;
-          f(index);
-        }
-      });
-      break;
-    }
-    case Kind::DropDown: {
-      auto* c = new QComboBox;
-      QObject::connect(c, &QComboBox::activated, c, [c](int index) {
-        if (auto* bind = binding_of(c); bind && bind->select) {
-          auto f = bind->select;
-          f(index);
-        }
-      });
-      w = c;
-      break;
-    }
-    case Kind::TextInput: {
-      auto* le = new QLineEdit;
-      static FocusTracker* tracker = new FocusTracker;
-      le->installEventFilter(tracker);
-      QObject::connect(le, &QLineEdit::textEdited, le, [le](const QString& t) {
-        auto* bind = binding_of(le);
-        if (!bind || !bind->input) return;
-        auto input = *bind->input;
-        input.update([text = t.toStdString()](ui::TextInputState& s, ui::Context<ui::TextInputState>& cx) {
-          s.text = text;
-          cx.notify();
-        });
-      });
-      w = le;
-      break;
-    }
-    case Kind::ProgressBar: {
-      auto* p = new QProgressBar;
-      p->setRange(0, 1000);
-      p->setTextVisible(false);
-      p->setMinimumWidth(120);
-      w = p;
-      break;
-    }
-    case Kind::Markdown: {
-      auto* tb = new QTextBrowser;
-      tb->setOpenLinks(false);
-      tb->setMinimumHeight(120);
-      QObject::connect(tb, &QTextBrowser::anchorClicked, tb, [](const QUrl& u) { open_if_https(u.toString().toStdString()); });
-      w = tb;
-      break;
-    }
-    case Kind::Icon: {
-      auto* l = new QLabel;
-      w = l;
-      break;
-    }
-    case Kind::Stretch: {
-      w = new QWidget;
-      break;
-    }
-  }
-  w->setProperty(kKindProperty, static_cast<int>(e.kind));
-  w->setProperty(kScrollProperty, e.scroll);
-  w->setObjectName(QString::fromStdString(e.id));
-  new Binding(w);
-  return w;
-}
-
-void ElementHost::update(QWidget* w, const Element& e) {
-  auto* bind = binding_of(w);
-  bind->click = e.on_click;
-  bind->toggle = e.on_toggle;
-  bind->select = e.on_select;
-  bind->input = e.input;
-  bind->url = e.url;
-
-  const QString text = QString::fromStdString(e.text);
-  if (w->isEnabled() != e.enabled) w->setEnabled(e.enabled);
-  const QString tip = QString::fromStdString(e.tooltip);
-  if (w->toolTip() != tip) w->setToolTip(tip);
-  if (e.width >= 0 && e.kind != Kind::Icon) {
-    w->setFixedWidth(e.width);
-  }
-  if (e.height >= 0 && e.kind != Kind::Icon) w->setFixedHeight(e.height);
-
-  switch (e.kind) {
-    case Kind::Column:
-    case Kind::Row:
-    case Kind::Group: {
-      if (auto* g = qobject_cast<QGroupBox*>(w); g && g->title() != text) g->setTitle(text);
-      auto* lay = child_layout(w);
-      lay->setSpacing(e.spacing >= 0 ? e.spacing : kDefaultSpacing);
-      if (e.padding >= 0) lay->setContentsMargins(e.padding, e.padding, e.padding, e.padding);
-      patch_children(w, e);
-      break;
-    }
-    case Kind::Text: {
-      auto* l = static_cast<QLabel*>(w);
-      if (l->text() != text) l->setText(text);
-      l->setWordWrap(e.wrap);
-      l->setTextInteractionFlags(e.selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-      apply_font(l, e);
-      set_style_property(l, "colorRole", QString::fromUtf8(ui::color_role_name(e.color).data()));
-      break;
-    }
-    case Kind::StatusDot:
-      set_style_property(w, "colorRole", QString::fromUtf8(ui::color_role_name(e.color).data()));
-      break;
-    case Kind::BusyLine: {
-      auto* l = w->findChild<QLabel*>();
-      if (l->text() != text) l->setText(text);
-      set_style_property(l, "colorRole", QString::fromUtf8(ui::color_role_name(e.color).data()));
-      break;
-    }
-    case Kind::Button:
-    case Kind::Link: {
-      auto* b = static_cast<QPushButton*>(w);
-      if (b->text() != text) b->setText(text);
-      set_style_property(b, "buttonStyle", e.kind == Kind::Link ? QString("link") : QString(style_name(e.style)));
-      const bool checkable = e.style == ui::ButtonStyle::Nav;
-      b->setCheckable(checkable);
-      if (checkable) b->setChecked(e.selected);
-      if (!e.icon.empty()) {
-        QColor color = icon_color(b);
-        b->setIcon(QIcon(tinted_icon(e.icon, 16, color, b->devicePixelRatioF())));
-        b->setIconSize(QSize(16, 16));
-      } else if (!b->icon().isNull()) {
-        b->setIcon(QIcon());
-      }
-      break;
-    }
-    case Kind::Switch: {
-      auto* c = static_cast<QCheckBox*>(w);
-      if (c->text() != text) c->setText(text);
-      if (c->isChecked() != e.selected) {
-        QSignalBlocker block(c);
-        c->setChecked(e.selected);
-      }
-      break;
-    }
-    case Kind::RadioGroup: {
-      auto* group = w->findChild<QButtonGroup*>("mvi-radio-group");
-      QStringList options;
-      for (const auto& o : e.options) options << QString::fromStdString(o);
-      if (w->property("mviOptions").toStringList() != options) {
-        for (auto* b : group->buttons()) {
-          group->removeButton(b);
-          delete b;
-        }
-        for (int i = 0; i < options.size(); ++i) {
-          auto* rb = new QRadioButton(options[i]);
-          rb->setObjectName(QString::fromStdString(e.id) + "-" + QString::number(i));
-          group->addButton(rb, i);
-          w->layout()->addWidget(rb);
-        }
-        w->setProperty("mviOptions", options);
-      }
-      QSignalBlocker block(group);
-      for (auto* b : group->buttons()) {
-        const bool on = group->id(b) == e.selected_index;
-        if (b->isChecked() != on) {
-          // An exclusive group cannot be cleared directly.
-          group->setExclusive(false);
-          b->setChecked(on);
-          group->setExclusive(true);
-        }
-      }
-      break;
-    }
-    case Kind::DropDown: {
-      auto* c = static_cast<QComboBox*>(w);
-      QStringList options;
-      for (const auto& o : e.options) options << QString::fromStdString(o);
-      QStringList current;
-      for (int i = 0; i < c->count(); ++i) current << c->itemText(i);
-      QSignalBlocker block(c);
-      if (current != options) {
-        c->clear();
-        c->addItems(options);
-      }
-      if (c->currentIndex() != e.selected_index) c->setCurrentIndex(e.selected_index);
-      break;
-    }
-    case Kind::TextInput: {
-      auto* le = static_cast<QLineEdit*>(w);
-      if (e.input) {
-        const auto& s = e.input->read();
-        const QString t = QString::fromStdString(s.text);
-        if (le->text() != t) le->setText(t);
-        const QString ph = QString::fromStdString(s.placeholder);
-        if (le->placeholderText() != ph) le->setPlaceholderText(ph);
-        if (s.focused && !le->hasFocus()) focus_after_render_ = le;
-      }
-      break;
-    }
-    case Kind::ProgressBar: {
-      auto* p = static_cast<QProgressBar*>(w);
-      int v = static_cast<int>(e.progress * 1000 + 0.5);
-      if (p->value() != v) p->setValue(v);
-      break;
-    }
-    case Kind::Markdown: {
-      auto* tb = static_cast<QTextBrowser*>(w);
-      if (tb->property("mviSource").toString() != text) {
-        tb->document()->setMarkdown(text);
-        tb->setProperty("mviSource", text);
-      }
-      break;
-    }
-    case Kind::Icon: {
-      auto* l = static_cast<QLabel*>(w);
-      int size = e.width > 0 ? e.width : 16;
-      QColor color = icon_color(l);
-      l->setPixmap(tinted_icon(e.icon, size, color, l->devicePixelRatioF()));
-      l->setFixedSize(size, size);
-      break;
-    }
-    case Kind::Stretch:
-      break;
-  }
-}
-
-void ElementHost::patch_children(QWidget* w, const Element& e) {
-  auto* lay = child_layout(w);
-  const bool row = e.kind == Kind::Row;
-  int n = static_cast<int>(e.children.size());
-  for (int i = 0; i < n; ++i) {
-    const Element& c = e.children[i];
-    QWidget* old = i < lay->count() ? lay->itemAt(i)->widget() : nullptr;
-    QWidget* next = reconcile(old, c);
-    if (next != old) {
-      if (old) {
-        delete lay->replaceWidget(old, next, Qt::FindDirectChildrenOnly);  // the old layout item
-        delete old;
-      } else {
-        lay->addWidget(next);
-      }
-    }
-    if (c.kind == Kind::Stretch) {
-      next->setSizePolicy(row ? QSizePolicy::Expanding : QSizePolicy::Minimum,
-                          row ? QSizePolicy::Minimum : QSizePolicy::Expanding);
-    }
-    lay->setStretch(i, c.fill || c.kind == Kind::Stretch ? 1 : 0);
-  }
-  while (lay->count() > n) {
-    auto* item = lay->takeAt(n);
-    delete item->widget();
-    delete item;
-  }
+  if (pass.focus_after) pass.focus_after->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace marrowby_vi_gui::qt

@@ -209,6 +209,38 @@ TEST_F(RendererTest, ManyNotifiesInOneTurnRenderOnce) {
   EXPECT_EQ(window.renders(), before + 1);
 }
 
+struct Meter {
+  double fraction = 0.1;
+  Element render(ViewContext<Meter>&) const {
+    return column({text("Writing 1.4.0").with_id("label"), progress_bar("write-progress", fraction),
+                   row({button("a", "A").with_icon("icons/usb.svg"), icon("icons/info.svg", 20), stretch()}),
+                   text("Keep the device plugged in").with_color(ColorRole::Muted).with_wrap()})
+        .with_id("meter")
+        .with_padding(8);
+  }
+};
+
+TEST_F(RendererTest, ANewProgressValueChangesOnlyTheBar) {
+  MainWindow window(app);
+  auto meter = app.new_entity(Meter{});
+  window.model().set_root(meter);
+  window.render_now();
+  auto* host = window.root_host();
+  const auto created = host->widgets_created();
+  const auto changed = host->widgets_changed();
+
+  window.render_now();  // the same tree: nothing to touch
+  EXPECT_EQ(host->widgets_changed(), changed);
+
+  meter.update([](Meter& m, Context<Meter>& cx) {
+    m.fraction = 0.5;
+    cx.notify();
+  });
+  ASSERT_TRUE(process_until([&] { return window.findChild<QProgressBar*>("write-progress")->value() == 500; }));
+  EXPECT_EQ(host->widgets_changed(), changed + 1);
+  EXPECT_EQ(host->widgets_created(), created);
+}
+
 TEST_F(RendererTest, HostsNotificationsAndADialog) {
   MainWindow window(app);
   auto form = app.new_entity(Form{.name = app.new_entity(TextInputState{})});

@@ -66,6 +66,41 @@ TEST(SimDeviceRequests, UpdateEngineTakesBlocksInOrderAndChecksCrcAndLength) {
   EXPECT_EQ((*fin.reply)[2], 0);  // CrcMismatch tag
 }
 
+TEST(SimDeviceRequests, ARestartBootsTheAcceptedImageWhichThenFinishesInstalling) {
+  auto install = [](DeviceRequests& d, const Bytes& image) {
+    d.answer(codes::PREPARE_UPDATE, prepare_body(image, 2));
+    d.answer(codes::WRITE_UPDATE_BLOCK, block(0, image, 0, image.size()));
+    ASSERT_EQ(*d.answer(codes::FINALISE_UPDATE, {}).reply, (Bytes{0, 0}));
+  };
+  auto state = [](DeviceRequests& d) { return (*d.answer(codes::GET_FIRMWARE_STATE, {}).reply)[2]; };
+  // Version header "EFU2", then 2.5.7 at bytes 8-15.
+  Bytes image(200, 0xAB);
+  const std::uint8_t head[16] = {'E', 'F', 'U', '2', 0, 0, 0, 0, 2, 0, 5, 0, 7, 0, 0, 0};
+  std::copy(std::begin(head), std::end(head), image.begin());
+  DeviceRequests d;
+  d.update.finish_polls = 2;
+  install(d, image);
+  EXPECT_EQ(state(d), 0);  // not before the restart
+  d.on_restart();
+  EXPECT_EQ(*d.answer(codes::GET_VERSIONS, {}).reply, (Bytes{0, 0, 2, 0, 5, 0, 7, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(state(d), 1);
+  EXPECT_EQ(state(d), 1);
+  EXPECT_EQ(state(d), 0);
+  // A second restart changes nothing; a device that rolls back keeps what it ran.
+  d.on_restart();
+  EXPECT_EQ(state(d), 0);
+  image[8] = 3;
+  d.update.boot_accepted_image = false;
+  install(d, image);
+  d.on_restart();
+  EXPECT_EQ((*d.answer(codes::GET_VERSIONS, {}).reply)[2], 2);
+  // Scripted firmware states come ahead of the device's own, one per request.
+  d.firmware_state_steps = {{1, 4200}, {2, 0}};
+  EXPECT_EQ(*d.answer(codes::GET_FIRMWARE_STATE, {}).reply, (Bytes{0, 0, 1, 0x68, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(state(d), 2);
+  EXPECT_EQ(state(d), 0);
+}
+
 TEST(SimDeviceRequests, PrepareRefusesUnknownAndConflictingFlags) {
   DeviceRequests d;
   EXPECT_EQ(*d.answer(codes::PREPARE_UPDATE, prepare_body({}, 0x07)).reply, (Bytes{1, 0, 0, 0x04}));

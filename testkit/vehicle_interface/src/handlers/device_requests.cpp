@@ -131,9 +131,7 @@ DeviceAnswer DeviceRequests::answer(std::uint16_t code, std::span<const std::uin
       b.insert(b.end(), boot_images_tail.begin(), boot_images_tail.end());
       return ok(b);
     }
-    case codes::GET_FIRMWARE_STATE:
-      if (!firmware_state_supported) return refused(status::UNSUPPORTED);
-      return ok(firmware_state_body());
+    case codes::GET_FIRMWARE_STATE: return firmware_state_answer();
     case codes::GET_LAST_UPDATE: return ok(last_update);
     case codes::IDENTIFY:
       if (body.size() != 1) return refused(status::INVALID_REQUEST);
@@ -170,7 +168,33 @@ void DeviceRequests::on_restart() {
   }
   update.prepared = false;
   update.received.clear();
+  if (update.accepted_pending) {
+    update.accepted_pending = false;
+    static const Bytes none;
+    const Bytes& image = update.finalised ? *update.finalised : none;
+    if (update.boot_accepted_image && image.size() >= 16 && std::memcmp(image.data(), "EFU2", 4) == 0) {
+      version_major = static_cast<std::uint16_t>(image[8] | (image[9] << 8));
+      version_minor = static_cast<std::uint16_t>(image[10] | (image[11] << 8));
+      version_patch = get_le32(image, 12);
+      update.finishing = update.finish_polls;
+    }
+  }
   settle_wifi();
+}
+
+DeviceAnswer DeviceRequests::firmware_state_answer() {
+  if (!firmware_state_steps.empty()) {
+    const FirmwareStateStep step = firmware_state_steps.front();
+    firmware_state_steps.pop_front();
+    if (step.silent) return {std::nullopt, AfterReply::Nothing};
+    return ok(firmware_state_body(step.state, step.wait_ms));
+  }
+  if (!firmware_state_supported) return refused(status::UNSUPPORTED);
+  if (update.finishing > 0) {
+    --update.finishing;
+    return ok(firmware_state_body(1, update.finish_wait_ms));
+  }
+  return ok(firmware_state_body());
 }
 
 Bytes DeviceRequests::endpoints() const {
@@ -193,9 +217,11 @@ Bytes DeviceRequests::versions() const {
   return b;
 }
 
-Bytes DeviceRequests::firmware_state_body() const {
-  Bytes b{firmware_state};
-  put_le(b, firmware_state_wait_ms, 4);
+Bytes DeviceRequests::firmware_state_body() const { return firmware_state_body(firmware_state, firmware_state_wait_ms); }
+
+Bytes DeviceRequests::firmware_state_body(std::uint8_t state, std::uint32_t wait_ms) const {
+  Bytes b{state};
+  put_le(b, wait_ms, 4);
   b.push_back(firmware_state_extra);
   put_le(b, recovery_major, 2);
   put_le(b, recovery_minor, 2);
@@ -368,6 +394,7 @@ DeviceAnswer DeviceRequests::finalise() {
   update.finalised = std::move(update.received);
   update.received.clear();
   update.prepared = false;
+  update.accepted_pending = true;
   return ok();
 }
 

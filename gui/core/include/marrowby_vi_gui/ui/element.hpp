@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace marrowby_vi_gui::ui {
@@ -46,6 +47,37 @@ struct TextInputState {
   bool focused = false;
 };
 
+// Each kind's own fields. The fields every kind shares (id, text, colour, enabled, children,
+// layout) live on the element itself.
+struct ButtonFields {  // Button
+  ButtonStyle style = ButtonStyle::Secondary;
+  std::string icon;  // asset path, e.g. "icons/usb.svg"
+  std::function<void()> click;
+};
+struct LinkFields {  // Link
+  std::string url;
+  std::function<void()> click;  // without one, a click opens `url`
+};
+struct SwitchFields {  // Switch; on is the element's `selected`
+  std::function<void(bool)> toggle;
+};
+struct ChoiceFields {  // RadioGroup, DropDown
+  std::vector<std::string> options;
+  int selected_index = -1;
+  std::function<void(int)> select;
+};
+struct TextInputFields {  // TextInput
+  Entity<TextInputState> input;
+};
+struct ProgressFields {  // ProgressBar
+  double fraction = 0.0;  // 0 to 1
+};
+struct IconFields {  // Icon; its size is the element's width and height
+  std::string path;
+};
+using Payload = std::variant<std::monostate, ButtonFields, LinkFields, SwitchFields, ChoiceFields,
+                             TextInputFields, ProgressFields, IconFields>;
+
 struct Element {
   Kind kind = Kind::Column;
   std::string id;  // kebab-case; becomes the widget's objectName
@@ -58,23 +90,9 @@ struct Element {
   bool wrap = false;
   bool selectable = false;
 
-  // Buttons, switches, choices, links.
-  ButtonStyle style = ButtonStyle::Secondary;
   bool enabled = true;
   bool selected = false;  // a selected nav entry; a switch that is on
   std::string tooltip;
-  std::string icon;  // asset path, e.g. "icons/usb.svg"
-  std::string url;   // a link's address
-  std::function<void()> on_click;
-  std::function<void(bool)> on_toggle;
-  std::vector<std::string> options;
-  int selected_index = -1;
-  std::function<void(int)> on_select;
-
-  // Progress: 0 to 1.
-  double progress = 0.0;
-
-  std::optional<Entity<TextInputState>> input;
 
   // Layout.
   std::vector<Element> children;
@@ -85,6 +103,29 @@ struct Element {
   bool scroll = false;  // a column that scrolls vertically
   bool fill = false;    // takes the rest of its parent's space
 
+  // The kind's own fields (std::monostate for the kinds that have none).
+  Payload payload;
+
+  template <class F>
+  F* fields() { return std::get_if<F>(&payload); }
+  template <class F>
+  const F* fields() const { return std::get_if<F>(&payload); }
+
+  // The per-kind fields, read through the element; a kind without the field answers the default.
+  ButtonStyle style() const;
+  const std::string& icon() const;  // a button's icon or an icon's asset path
+  const std::string& url() const;
+  const std::vector<std::string>& options() const;
+  int selected_index() const;
+  double progress() const;
+  const Entity<TextInputState>* input() const;
+  bool has_click() const;
+
+  // What a user's action does, as the renderer calls it; nothing for a kind without the handler.
+  void on_click() const;
+  void on_toggle(bool on) const;
+  void on_select(int index) const;
+
   // Fluent setters, so trees read like the layout they build.
   Element&& with_id(std::string v) && { id = std::move(v); return std::move(*this); }
   Element&& with_size(TextSize v) && { size = v; return std::move(*this); }
@@ -92,12 +133,23 @@ struct Element {
   Element&& with_color(ColorRole v) && { color = v; return std::move(*this); }
   Element&& with_wrap(bool v = true) && { wrap = v; return std::move(*this); }
   Element&& with_selectable(bool v = true) && { selectable = v; return std::move(*this); }
-  Element&& with_style(ButtonStyle v) && { style = v; return std::move(*this); }
+  Element&& with_style(ButtonStyle v) && {
+    if (auto* b = fields<ButtonFields>()) b->style = v;
+    return std::move(*this);
+  }
   Element&& with_enabled(bool v) && { enabled = v; return std::move(*this); }
   Element&& with_selected(bool v) && { selected = v; return std::move(*this); }
   Element&& with_tooltip(std::string v) && { tooltip = std::move(v); return std::move(*this); }
-  Element&& with_icon(std::string v) && { icon = std::move(v); return std::move(*this); }
-  Element&& on_clicked(std::function<void()> f) && { on_click = std::move(f); return std::move(*this); }
+  Element&& with_icon(std::string v) && {
+    if (auto* b = fields<ButtonFields>()) b->icon = std::move(v);
+    if (auto* i = fields<IconFields>()) i->path = std::move(v);
+    return std::move(*this);
+  }
+  Element&& on_clicked(std::function<void()> f) && {
+    if (auto* b = fields<ButtonFields>()) b->click = std::move(f);
+    if (auto* l = fields<LinkFields>()) l->click = std::move(f);
+    return std::move(*this);
+  }
   Element&& with_spacing(int v) && { spacing = v; return std::move(*this); }
   Element&& with_padding(int v) && { padding = v; return std::move(*this); }
   Element&& with_width(int v) && { width = v; return std::move(*this); }

@@ -22,22 +22,21 @@ class ElementHost : public QWidget {
   void render(const ui::Element& root);
   QWidget* root_widget() const { return root_; }
 
-  // Counters for tests: widgets made and widgets updated in place, over this host's life.
+  // Counters for tests: widgets made, widgets kept in place, and of those the ones whose shown
+  // values changed (the rest were left untouched), over this host's life.
   std::uint64_t widgets_created() const { return created_; }
   std::uint64_t widgets_updated() const { return updated_; }
+  std::uint64_t widgets_changed() const { return changed_; }
 
   static const AssetSource& assets();
 
  private:
-  QWidget* reconcile(QWidget* existing, const ui::Element& e);
-  QWidget* create(const ui::Element& e);
-  void update(QWidget* w, const ui::Element& e);
-  void patch_children(QWidget* w, const ui::Element& e);
+  friend struct RenderPass;
 
   QWidget* root_ = nullptr;
-  QWidget* focus_after_render_ = nullptr;
   std::uint64_t created_ = 0;
   std::uint64_t updated_ = 0;
+  std::uint64_t changed_ = 0;
 };
 
 // The kind a rendered widget shows (for tests), or none for other widgets.

@@ -128,6 +128,13 @@ struct StoreState {
   unsigned erases_done = 0;
 };
 
+// One answer to GetFirmwareState, scripted ahead of the device's own.
+struct FirmwareStateStep {
+  std::uint8_t state = 0;  // 1: still installing
+  std::uint32_t wait_ms = 0;
+  bool silent = false;  // no answer at all
+};
+
 struct UpdateState {
   std::uint8_t window = 4;  // blocks the device takes in flight
   bool prepared = false;
@@ -138,6 +145,16 @@ struct UpdateState {
   Bytes received;  // the image as written so far
   std::optional<Bytes> finalised;  // the last image that FinaliseUpdate accepted
   unsigned blocks_written = 0;
+  // The next restart boots an accepted image: one that carries a version header ("EFU2", the
+  // version at bytes 8-15) makes the device run that version. Off: it rolls back and keeps
+  // the firmware it had.
+  bool boot_accepted_image = true;
+  bool accepted_pending = false;  // accepted by FinaliseUpdate, not yet booted
+  // After booting a new image the device is still installing it for this many firmware-state
+  // requests (state 1, asking to wait `finish_wait_ms`), then reports 0.
+  unsigned finish_polls = 2;
+  std::uint32_t finish_wait_ms = 0;
+  unsigned finishing = 0;  // state-1 answers still to give
 };
 
 // What a handled request asks of the device's lifecycle once the reply is out.
@@ -177,6 +194,8 @@ class DeviceRequests {
   unsigned identify_count = 0;
   std::optional<std::uint8_t> identify_argument;
   unsigned restarts = 0, boot_restarts = 0;
+  // Answers to the next GetFirmwareState requests, one each, ahead of the device's own state.
+  std::deque<FirmwareStateStep> firmware_state_steps;
 
   void set_mac(const std::array<std::uint8_t, 6>& mac);
   std::array<std::uint8_t, 6> mac() const;
@@ -200,6 +219,8 @@ class DeviceRequests {
   Bytes endpoints() const;
   Bytes versions() const;
   Bytes firmware_state_body() const;
+  Bytes firmware_state_body(std::uint8_t state, std::uint32_t wait_ms) const;
+  DeviceAnswer firmware_state_answer();
   Bytes network_record() const;
   DeviceAnswer set_network(std::span<const std::uint8_t> body);
   void reset_network();
