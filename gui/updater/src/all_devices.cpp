@@ -195,7 +195,8 @@ void AllDevices::update_all(Context<AllDevices>& cx) {
       fields.emplace_back("all_devices", true);
       span = log::Span(log::Level::Info, TARGET, "firmware_update", std::move(fields));
     }
-    devices[i].state = Updating{std::move(to), Downloading{0}, 1, steps};
+    run.span = span.id();
+    devices[i].state = Updating{std::move(to), updater::InstallProgress::downloading(0), 1, steps};
     auto [tx, rx] = rt::unbounded_channel<DeviceEntryState>();
     auto task = env.runtime.spawn(run_in_span(std::move(run), std::move(tx), std::move(span)));
     ++updates_running;

@@ -39,17 +39,10 @@ std::string step_label(std::string_view word, const Updating& u) {
 }
 
 Element render_updating(const Updating& u, std::size_t index) {
-  float fraction = 0;
-  std::string_view word;
-  if (auto* d = std::get_if<Downloading>(&u.status)) {
-    word = "Downloading";
-    fraction = d->progress;
-  } else if (auto* w = std::get_if<Writing>(&u.status)) {
-    word = "Writing";
-    fraction = w->progress;
-  } else {
-    return text(step_label("Finalizing", u) + "...");
-  }
+  const auto& stage = updater::stage_info(u.status.stage);
+  if (!stage.has_fraction) return text(step_label(stage.label, u) + "...");
+  float fraction = u.status.fraction;
+  std::string_view word = stage.label;
   return column({ends_apart(text(step_label(word, u)).with_size(TextSize::Small),
                             text(percent_text(fraction)).with_color(ColorRole::Muted)),
                  progress_bar(fmt::format("device-progress-{}", index), fraction)})

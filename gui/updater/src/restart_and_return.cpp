@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <variant>
 
 namespace marrowby_vi_gui::all_devices {
 
@@ -127,29 +128,6 @@ asio::awaitable<tl::expected<OpenedDevice, std::string>> restart_and_wait(Transp
       co_return tl::unexpected(std::string("The device did not come back after restarting"));
     }
   }
-}
-
-asio::awaitable<tl::expected<void, std::string>> await_finish(Transport& client, std::string version,
-                                                              RestartConfig config) {
-  auto deadline = rt::deadline_after(config.finish_window).value_or(rt::Clock::time_point::max());
-  for (;;) {
-    auto read = system::read_firmware_state(client);
-    auto state = co_await rt::until_deadline(std::move(read), deadline);
-    if (!state) break;
-    if (!*state)
-      co_return tl::unexpected(fmt::format(
-          "Could not finish installing {}: {}. If it restarts now, it goes back to the firmware it had.", version,
-          state->error().message()));
-    if (!**state || (**state)->state != 1) co_return tl::expected<void, std::string>{};
-    auto wait = std::clamp<std::chrono::nanoseconds>(std::chrono::milliseconds((**state)->wait_ms),
-                                                      config.finish_wait_min, config.finish_wait_max);
-    auto now = rt::Clock::now();
-    if (now >= deadline) break;
-    co_await rt::sleep_until(std::min(deadline, now + std::chrono::duration_cast<rt::Clock::duration>(wait)));
-    if (rt::Clock::now() >= deadline) break;
-  }
-  co_return tl::unexpected(fmt::format(
-      "{} did not finish installing in time. If it restarts now, it goes back to the firmware it had.", version));
 }
 
 std::optional<std::string> returned_version_error(const std::string& running, const std::string& installed) {

@@ -44,9 +44,9 @@ inline RestartConfig quick_config() {
   c.restart_window = std::chrono::milliseconds(1500);
   c.poll_interval = std::chrono::milliseconds(5);
   c.settle_delay = std::chrono::milliseconds(5);
-  c.finish_window = std::chrono::milliseconds(1000);
-  c.finish_wait_min = std::chrono::milliseconds(2);
-  c.finish_wait_max = std::chrono::milliseconds(10);
+  c.finish.deadline = std::chrono::milliseconds(1000);
+  c.finish.shortest_poll = std::chrono::milliseconds(2);
+  c.finish.longest_poll = std::chrono::milliseconds(10);
   c.reply_timeout = std::chrono::milliseconds(1000);
   c.restart_reply_wait = std::chrono::milliseconds(200);
   c.usb_link.cancel_wait = std::chrono::milliseconds(100);
@@ -110,8 +110,10 @@ class SimWorld {
   }
 
   // Publishes `version` on the stable channel with its image on the server.
+  // With `requires_firmware`, a device below it first installs the release at `bridge_path`.
   void publish(std::uint16_t major, std::uint16_t minor, std::uint32_t patch, std::size_t size = 16 * 1024,
-               std::string channel_path = "marrowby-vi/manifest.json") {
+               std::string channel_path = "marrowby-vi/manifest.json", std::string requires_firmware = "",
+               std::string bridge_path = "") {
     auto version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     auto img = image_of(major, minor, patch, size);
     auto image_path = "images/" + version + ".bin";
@@ -121,6 +123,10 @@ class SimWorld {
     j["version"] = version;
     j["protocolVersion"] = 1;
     j["hardwareRevision"] = 3;
+    if (!requires_firmware.empty()) {
+      j["requires"] = {{"firmware", requires_firmware}};
+      j["bridge"] = server.url(bridge_path);
+    }
     j["image"] = {{"href", server.url(image_path)},
                   {"sha256", marrowby_vi_releases::sha256_hex(std::span(
                                  reinterpret_cast<const std::uint8_t*>(img.data()), img.size()))}};
@@ -131,6 +137,21 @@ class SimWorld {
   template <class T>
   T run(asio::awaitable<T> task) {
     return platform::runtime::testing::block_on(*rt, std::move(task));
+  }
+
+  // The factory manifest: recovery firmware `version` for board 3, its image on the server.
+  void publish_recovery(const std::string& version, std::size_t size = 8 * 1024) {
+    std::string img(size, '\x5a');
+    auto image_path = "images/recovery-" + version + ".bin";
+    server.put(image_path, img, "application/octet-stream");
+    nlohmann::ordered_json j;
+    j["schemaVersion"] = 1;
+    j["version"] = version;
+    j["hardwareRevision"] = 3;
+    j["image"] = {{"href", server.url(image_path)},
+                  {"sha256", marrowby_vi_releases::sha256_hex(std::span(
+                                 reinterpret_cast<const std::uint8_t*>(img.data()), img.size()))}};
+    server.put("marrowby-vi/factory/manifest.json", j.dump());
   }
 
   AllDevicesEnv env(RestartConfig config = quick_config()) {

@@ -8,6 +8,7 @@ namespace marrowby_vi_gui::all_devices {
 namespace {
 
 using namespace ui;
+using updater::InstallProgress;
 using marrowby_vi_releases::update::Release;
 
 UsbDevice device(std::optional<std::string> serial, std::vector<std::uint8_t> ports = {1}) {
@@ -97,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Recovery firmware 2.1.0 is available", ColorRole::Info},
         LineCase{"unavailable", Unavailable{"This release is not for this device's hardware."}, UpdateChannel::Stable,
                  "This release is not for this device's hardware.", ColorRole::Warning},
-        LineCase{"finalizing_one", Updating{"1.4.0", Finalizing{}, 1, 1}, UpdateChannel::Stable, "Finalizing 1.4.0...",
+        LineCase{"finalizing_one", Updating{"1.4.0", InstallProgress::finalizing(), 1, 1}, UpdateChannel::Stable, "Finalizing 1.4.0...",
                  ColorRole::Text},
-        LineCase{"finalizing_steps", Updating{"1.4.0", Finalizing{}, 2, 3}, UpdateChannel::Stable,
+        LineCase{"finalizing_steps", Updating{"1.4.0", InstallProgress::finalizing(), 2, 3}, UpdateChannel::Stable,
                  "Finalizing 1.4.0 (2 of 3)...", ColorRole::Text},
         LineCase{"restarting", Restarting{"1.4.0"}, UpdateChannel::Stable, "Restarting into 1.4.0...", ColorRole::Text},
         LineCase{"finishing", Finishing{"1.4.0"}, UpdateChannel::Stable, "Finishing 1.4.0...", ColorRole::Text},
@@ -137,18 +138,18 @@ TEST_P(ProgressRow, ShowsLabelPercentAndItsOwnBar) {
   const Element* bar = find_by_id(tree, "device-progress-0");
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->kind, Kind::ProgressBar);
-  EXPECT_DOUBLE_EQ(bar->progress, c.bar);
+  EXPECT_DOUBLE_EQ(bar->progress(), c.bar);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DownloadAndWrite, ProgressRow,
-    ::testing::Values(ProgressCase{"one_step", {"1.4.0", Writing{0.4567f}, 1, 1}, "Writing 1.4.0", "46%", 0.4567f},
-                      ProgressCase{"of_steps", {"1.4.0", Downloading{0.125f}, 2, 3}, "Downloading 1.4.0 (2 of 3)", "12%",
+    ::testing::Values(ProgressCase{"one_step", {"1.4.0", InstallProgress::writing(0.4567f), 1, 1}, "Writing 1.4.0", "46%", 0.4567f},
+                      ProgressCase{"of_steps", {"1.4.0", InstallProgress::downloading(0.125f), 2, 3}, "Downloading 1.4.0 (2 of 3)", "12%",
                                    0.125f},
-                      ProgressCase{"half_to_even", {"1.3.0", Downloading{0.375f}, 1, 2}, "Downloading 1.3.0 (1 of 2)",
+                      ProgressCase{"half_to_even", {"1.3.0", InstallProgress::downloading(0.375f), 1, 2}, "Downloading 1.3.0 (1 of 2)",
                                    "38%", 0.375f},
-                      ProgressCase{"above_one", {"1.4.0", Writing{1.5f}, 1, 1}, "Writing 1.4.0", "150%", 1.0},
-                      ProgressCase{"recovery", {"recovery firmware 2.1.0", Writing{0.0f}, 1, 1},
+                      ProgressCase{"above_one", {"1.4.0", InstallProgress::writing(1.5f), 1, 1}, "Writing 1.4.0", "150%", 1.0},
+                      ProgressCase{"recovery", {"recovery firmware 2.1.0", InstallProgress::writing(0.0f), 1, 1},
                                    "Writing recovery firmware 2.1.0", "0%", 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,13 +194,13 @@ TEST_F(ViewFixture, RowShowsLabelAndFirmwareOnlyWhenKnown) {
 TEST_F(ViewFixture, TwoRowsDownloadingHaveTheirOwnBars) {
   set([](AllDevices& a) {
     a.updates_running = 2;
-    a.devices = {DeviceEntry{device(kSerial), "1.2.0", Updating{"1.4.0", Downloading{0.2f}, 1, 1}},
-                 DeviceEntry{device(std::nullopt, {2}), "1.3.0", Updating{"1.4.0", Downloading{0.7f}, 1, 1}}};
+    a.devices = {DeviceEntry{device(kSerial), "1.2.0", Updating{"1.4.0", InstallProgress::downloading(0.2f), 1, 1}},
+                 DeviceEntry{device(std::nullopt, {2}), "1.3.0", Updating{"1.4.0", InstallProgress::downloading(0.7f), 1, 1}}};
   });
   auto tree = render();
   ASSERT_NE(find_by_id(tree, "device-progress-0"), nullptr);
   ASSERT_NE(find_by_id(tree, "device-progress-1"), nullptr);
-  EXPECT_FLOAT_EQ(static_cast<float>(find_by_id(tree, "device-progress-1")->progress), 0.7f);
+  EXPECT_FLOAT_EQ(static_cast<float>(find_by_id(tree, "device-progress-1")->progress()), 0.7f);
 }
 
 struct FooterCase {
@@ -225,14 +226,14 @@ TEST_P(Footer, OffersWhatMayStartNow) {
   EXPECT_EQ(update != nullptr, c.update_label.has_value());
   if (update && c.update_label) {
     EXPECT_EQ(update->text, *c.update_label);
-    EXPECT_EQ(update->style, ButtonStyle::Primary);
+    EXPECT_EQ(update->style(), ButtonStyle::Primary);
     EXPECT_TRUE(update->enabled);
   }
   const Element* again = find_by_id(tree, "check-all");
   EXPECT_EQ(again != nullptr, c.check_again);
   if (again) {
     EXPECT_EQ(again->text, "Check Again");
-    EXPECT_EQ(again->style, ButtonStyle::Secondary);
+    EXPECT_EQ(again->style(), ButtonStyle::Secondary);
   }
   if (update && again) {
     // The update-all button stands first in the row.
@@ -256,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         FooterCase{"twelve", std::vector<DeviceEntryState>(12, avail()), 0, "Update 12 Devices", true, false},
         FooterCase{"none", {UpToDate{}, Failed{"x"}}, 0, std::nullopt, true, false},
         FooterCase{"still_checking", {avail(), Checking{}}, 0, std::nullopt, false, false},
-        FooterCase{"running", {Updating{"1.4.0", Downloading{0}, 1, 1}, avail()}, 1, std::nullopt, false, true}),
+        FooterCase{"running", {Updating{"1.4.0", InstallProgress::downloading(0), 1, 1}, avail()}, 1, std::nullopt, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewFixture, AClickOnAGoneListDoesNothing) {

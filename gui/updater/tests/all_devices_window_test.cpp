@@ -21,6 +21,7 @@ namespace {
 
 using namespace marrowby_vi_gui::ui;
 using marrowby_vi_releases::update::Release;
+using marrowby_vi_gui::updater::InstallProgress;
 
 bool process_until(const std::function<bool()>& done, int limit_ms = 10000) {
   QElapsedTimer t;
@@ -55,8 +56,8 @@ void mid_update(AllDevices& a) {
   r.version = "1.4.0";
   a.updates_running = 3;
   a.devices = {
-      DeviceEntry{record(SimWorld::fmt_serial(1), 1), "1.2.0", Updating{"1.3.0", Writing{0.62f}, 1, 2}},
-      DeviceEntry{record(SimWorld::fmt_serial(2), 2), "1.3.0", Updating{"1.4.0", Downloading{0.18f}, 1, 1}},
+      DeviceEntry{record(SimWorld::fmt_serial(1), 1), "1.2.0", Updating{"1.3.0", InstallProgress::writing(0.62f), 1, 2}},
+      DeviceEntry{record(SimWorld::fmt_serial(2), 2), "1.3.0", Updating{"1.4.0", InstallProgress::downloading(0.18f), 1, 1}},
       DeviceEntry{record(SimWorld::fmt_serial(3), 3), "1.2.0", Restarting{"1.4.0"}},
       DeviceEntry{record("not-a-uuid", 4), std::nullopt, Failed{"Update failed: The device was unplugged"}},
       DeviceEntry{record(SimWorld::fmt_serial(5), 5), "1.4.0", UpToDate{}},

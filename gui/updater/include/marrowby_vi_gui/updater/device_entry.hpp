@@ -1,7 +1,7 @@
 #pragma once
 // One entry of the all-devices list: the device's USB record, its firmware as last read, and
 // where its check or update stands.
-#include "marrowby_vi_gui/updater/install_status.hpp"
+#include "marrowby_vi_gui/updater/install_progress.hpp"
 
 #include <marrowby_vi_client/transport/usb/usb_device.hpp>
 #include <marrowby_vi_releases/factory.hpp>
@@ -44,7 +44,7 @@ struct Unavailable {
 };
 struct Updating {
   std::string to;  // the release's version, or "recovery firmware {}"
-  InstallStatus status;
+  updater::InstallProgress status;  // downloading, writing or finalizing
   std::uint64_t step = 1;  // 1-based
   std::uint64_t steps = 1;
   bool operator==(const Updating&) const = default;

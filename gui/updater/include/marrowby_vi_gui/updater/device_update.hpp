@@ -6,6 +6,7 @@
 #include "marrowby_vi_gui/updater/restart_and_return.hpp"
 
 #include <platform/http/client.hpp>
+#include <platform/log/log.hpp>
 #include <platform/runtime/channel.hpp>
 
 #include <memory>
@@ -23,6 +24,7 @@ struct UpdateRun {
   std::shared_ptr<platform::http::Client> http;
   std::string bucket_base;
   RestartConfig config;
+  platform::log::SpanId span = 0;  // the run's firmware_update span
 };
 
 struct RunDone {

@@ -1,8 +1,10 @@
 #pragma once
 // Finding a device of the all-devices list again and opening it under a time limit; after an
-// install, restarting it, waiting for it to leave the bus and come back, and waiting until it
-// has finished installing. Each runs inside one runtime task per device; several devices
+// install, restarting it and waiting for it to leave the bus and come back (the wait until it
+// has finished installing is updater::await_finish). Each runs inside one runtime task per device; several devices
 // restarting at once never confuse one another, as each recognises only its own key.
+#include "marrowby_vi_gui/updater/confirmation.hpp"
+
 #include <marrowby_vi_client/transport/transport.hpp>
 #include <marrowby_vi_client/transport/usb/usb_device.hpp>
 #include <marrowby_vi_client/transport/usb/usb_link.hpp>
@@ -28,12 +30,10 @@ struct RestartConfig {
   std::chrono::nanoseconds restart_window = std::chrono::seconds(30);  // both phases, from the restart request
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(250);
   std::chrono::nanoseconds settle_delay = std::chrono::milliseconds(500);  // listed again, then opened
-  std::chrono::nanoseconds finish_window = std::chrono::seconds(45);
-  std::chrono::nanoseconds finish_wait_min = std::chrono::milliseconds(250);
-  std::chrono::nanoseconds finish_wait_max = std::chrono::seconds(1);
   std::chrono::nanoseconds reply_timeout = std::chrono::seconds(30);  // of the opened transport
   std::chrono::milliseconds restart_reply_wait = std::chrono::seconds(3);
   marrowby_vi_client::transport::usb::UsbLinkConfig usb_link;
+  updater::InstallWaitConfig finish;  // until the device has finished installing
 };
 
 // An opened, identified device.
@@ -67,11 +67,6 @@ asio::awaitable<tl::expected<OpenedDevice, std::string>> open_and_identify(platf
 asio::awaitable<tl::expected<OpenedDevice, std::string>> restart_and_wait(Transport client,
                                                                           platform::usb::UsbContext usb, DeviceKey key,
                                                                           RestartConfig config);
-
-// Asks the device for its firmware state until it has finished installing `version`, within
-// the finish window.
-asio::awaitable<tl::expected<void, std::string>> await_finish(Transport& client, std::string version,
-                                                              RestartConfig config);
 
 // The failure text when the device came back running `running` after `installed` was
 // written; none when it runs the installed release. A release with a pre-release or build
