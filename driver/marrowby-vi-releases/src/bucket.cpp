@@ -6,6 +6,7 @@ using platform::http::Request;
 
 asio::awaitable<BucketFetchResult> fetch_bucket_object(std::string url, std::shared_ptr<platform::http::Client> client) {
   auto request = Request::get(std::move(url));
+  request.max_body_bytes = MAX_BUCKET_DOCUMENT_BYTES;
   auto open = client->open(std::move(request));
   auto stream = co_await std::move(open);
   if (!stream) co_return tl::unexpected(stream.error());

@@ -2,17 +2,12 @@
 
 #include "marrowby_vi_releases/version.hpp"
 #include "platform/log/log.hpp"
-#include "read.hpp"
+#include "document_reading.hpp"
 
 #include <fmt/format.h>
 
 namespace marrowby_vi_releases::factory {
 
-using json::Check;
-using json::Document;
-using json::Field;
-using json::Reader;
-using json::Value;
 
 std::string RecoveryFirmwareState::log_form() const {
   switch (kind) {
@@ -55,22 +50,20 @@ std::string ManifestFetchError::log_form() const {
 }
 
 tl::expected<RecoveryRelease, RecordError> read_factory_manifest(std::span<const std::uint8_t> body) {
-  auto doc = Document::parse(body);
-  if (!doc) return tl::unexpected(RecordError::from_json(doc.error()));
-  auto schema = read_envelope_schema(*doc);
+  using namespace platform::json;
+  auto schema = read_envelope_schema(body);
   if (!schema) return tl::unexpected(RecordError::from_json(schema.error()));
   if (*schema > 1) return tl::unexpected(RecordError::newer_schema(*schema));
-  Reader r(*doc);
   RecoveryRelease out;
   std::uint32_t ignored = 0;
-  const Field fields[] = {
-      {"schemaVersion", true, [&](const Value& x) { return r.uint(x, ignored); }},
-      {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
-      {"hardwareRevision", true, [&](const Value& x) { return r.uint(x, out.hardwareRevision); }},
-      {"image", true, [&](const Value& x) { return json::read_download(r, x, out.image); }},
-      {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
-  };
-  if (auto e = read_record(r, doc->root(), "Manifest", fields, false)) return tl::unexpected(RecordError::from_json(*e));
+  auto root = Expect::record("Manifest", {
+                                             {"schemaVersion", true, expect_uint(ignored)},
+                                             {"version", true, expect_string(out.version)},
+                                             {"hardwareRevision", true, expect_uint(out.hardwareRevision)},
+                                             {"image", true, marrowby_vi_releases::detail::expect_download(out.image)},
+                                             {"releasedAt", false, expect_optional_string(out.releasedAt)},
+                                         });
+  if (auto e = marrowby_vi_releases::detail::read_document(body, root)) return tl::unexpected(RecordError::from_json(*e));
   return out;
 }
 

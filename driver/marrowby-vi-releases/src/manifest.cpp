@@ -1,17 +1,13 @@
 #include "marrowby_vi_releases/manifest.hpp"
 
 #include "marrowby_vi_releases/digest.hpp"
-#include "read.hpp"
+#include "document_reading.hpp"
 
 #include <fmt/format.h>
 
 namespace marrowby_vi_releases::update {
 
-using json::Check;
-using json::Document;
-using json::Field;
-using json::Reader;
-using json::Value;
+using Check = std::optional<platform::json::JsonError>;  // empty: fine
 
 std::string ManifestError::message() const {
   switch (kind) {
@@ -44,84 +40,71 @@ bool sha256_differs(const ImageRecord& image, std::span<const std::uint8_t> byte
 
 namespace {
 
-Check read_hmac(const Reader& r, const Value& v, std::vector<std::uint8_t>& out) {
-  if (v.type != Value::Type::Array) return r.invalid_type(v, "a sequence");
-  out.clear();
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    std::uint8_t b = 0;
-    if (auto e = r.uint(item, b)) return e;
-    out.push_back(b);
-  }
-  return std::nullopt;
+using namespace platform::json;
+using detail::read_document;
+
+Expect expect_hmac(std::vector<std::uint8_t>& out) {
+  return Expect::sequence("a sequence", expect_unsigned(0xFF, "u8", [&out](std::uint64_t b) {
+                            out.push_back(static_cast<std::uint8_t>(b));
+                          }));
 }
 
 // The ImageV1 keys, in table order; shared by the nested image and schema 1's flat form.
-std::vector<Field> image_v1_fields(const Reader& r, ImageV1& out) {
+std::vector<Field> image_v1_fields(ImageV1& out) {
   return {
-      {"href", true, [&r, &out](const Value& x) { return r.string(x, out.href); }},
-      {"sha256", false, [&r, &out](const Value& x) { return r.optional_string(x, out.sha256); }},
-      {"hmac", true, [&r, &out](const Value& x) { return read_hmac(r, x, out.hmac); }},
-      {"encrypted", false, [&r, &out](const Value& x) { return r.boolean(x, out.encrypted); }},
+      {"href", true, expect_string(out.href)},
+      {"sha256", false, expect_optional_string(out.sha256)},
+      {"hmac", true, expect_hmac(out.hmac)},
+      {"encrypted", false, expect_bool(out.encrypted)},
   };
 }
 
-Check read_image_v1(const Reader& r, const Value& v, ImageV1& out) {
-  auto fields = image_v1_fields(r, out);
-  return read_record(r, v, "ImageV1", fields, true);
+Expect expect_image(ImageV1& out) { return Expect::record("ImageV1", image_v1_fields(out)).with_array_form(); }
+
+Expect expect_image(ImageV3& out) {
+  return Expect::record("ImageV3", {{"href", true, expect_string(out.href)}, {"sha256", false, expect_optional_string(out.sha256)}})
+      .with_array_form();
 }
 
-Check read_image_v3(const Reader& r, const Value& v, ImageV3& out) {
-  const Field fields[] = {
-      {"href", true, [&](const Value& x) { return r.string(x, out.href); }},
-      {"sha256", false, [&](const Value& x) { return r.optional_string(x, out.sha256); }},
-  };
-  return read_record(r, v, "ImageV3", fields, true);
+Expect expect_requires(std::optional<RequiresV2>& out) {
+  return Expect::record("RequiresV2", {{"firmware", true, Expect::scalar("a string", [&out](const Scalar& s) -> Problem {
+                                          if (s.type != Scalar::Type::String) return invalid_type(s, "a string");
+                                          out.emplace().firmware.assign(s.text);
+                                          return std::nullopt;
+                                        })}})
+      .with_array_form()
+      .or_null([&out] { out.reset(); });
 }
 
-Check read_requires(const Reader& r, const Value& v, std::optional<RequiresV2>& out) {
-  if (v.type == Value::Type::Null) {
-    out.reset();
-    return std::nullopt;
-  }
-  RequiresV2 req;
-  const Field fields[] = {{"firmware", true, [&](const Value& x) { return r.string(x, req.firmware); }}};
-  if (auto e = read_record(r, v, "RequiresV2", fields, true)) return e;
-  out = std::move(req);
-  return std::nullopt;
+Check read_schema(std::span<const std::uint8_t> body, Schema& out) {
+  return read_document(body, Expect::record("Schema", {{"schemaVersion", false, expect_uint(out.schemaVersion)}}));
 }
 
-Check read_schema(const Reader& r, Schema& out) {
-  const Field fields[] = {{"schemaVersion", false, [&](const Value& x) { return r.uint(x, out.schemaVersion); }}};
-  return read_record(r, r.doc().root(), "Schema", fields, false);
-}
-
-Check read_v1(const Reader& r, ReleaseV1& out) {
+Check read_v1(std::span<const std::uint8_t> body, ReleaseV1& out) {
   std::vector<Field> fields = {
-      {"protocolVersion", false, [&](const Value& x) { return r.uint(x, out.protocolVersion); }},
-      {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
-      {"hardwareRevision", false, [&](const Value& x) { return r.uint(x, out.hardwareRevision); }},
-      {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
-      {"releaseNotes", false, [&](const Value& x) { return r.optional_string(x, out.releaseNotes); }},
+      {"protocolVersion", false, expect_uint(out.protocolVersion)},
+      {"version", true, expect_string(out.version)},
+      {"hardwareRevision", false, expect_uint(out.hardwareRevision)},
+      {"releasedAt", false, expect_optional_string(out.releasedAt)},
+      {"releaseNotes", false, expect_optional_string(out.releaseNotes)},
   };
-  for (auto& f : image_v1_fields(r, out.image)) fields.push_back(std::move(f));
-  return read_record(r, r.doc().root(), "ReleaseV1", fields, false);
+  for (auto& f : image_v1_fields(out.image)) fields.push_back(std::move(f));
+  return read_document(body, Expect::record("ReleaseV1", std::move(fields)));
 }
 
 // Schemas 2 and 3 share their eight keys; only the image differs.
-template <class Release, class ReadImage>
-Check read_v2_or_v3(const Reader& r, Release& out, std::string_view name, ReadImage read_image) {
-  const Field fields[] = {
-      {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
-      {"protocolVersion", true, [&](const Value& x) { return r.uint(x, out.protocolVersion); }},
-      {"hardwareRevision", true, [&](const Value& x) { return r.uint(x, out.hardwareRevision); }},
-      {"requires", false, [&](const Value& x) { return read_requires(r, x, out.requires_); }},
-      {"bridge", false, [&](const Value& x) { return r.optional_string(x, out.bridge); }},
-      {"image", true, [&](const Value& x) { return read_image(r, x, out.image); }},
-      {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
-      {"releaseNotes", false, [&](const Value& x) { return r.optional_string(x, out.releaseNotes); }},
-  };
-  return read_record(r, r.doc().root(), name, fields, false);
+template <class Release>
+Check read_v2_or_v3(std::span<const std::uint8_t> body, Release& out, std::string name) {
+  return read_document(body, Expect::record(std::move(name), {
+                                                                 {"version", true, expect_string(out.version)},
+                                                                 {"protocolVersion", true, expect_uint(out.protocolVersion)},
+                                                                 {"hardwareRevision", true, expect_uint(out.hardwareRevision)},
+                                                                 {"requires", false, expect_requires(out.requires_)},
+                                                                 {"bridge", false, expect_optional_string(out.bridge)},
+                                                                 {"image", true, expect_image(out.image)},
+                                                                 {"releasedAt", false, expect_optional_string(out.releasedAt)},
+                                                                 {"releaseNotes", false, expect_optional_string(out.releaseNotes)},
+                                                             }));
 }
 
 tl::expected<ImageAuth, ManifestError> hmac_auth(const ImageV1& image) {
@@ -160,15 +143,12 @@ tl::expected<ChannelManifest, ManifestError> read_channel_manifest(std::string_v
 }
 
 tl::expected<ChannelManifest, ManifestError> read_channel_manifest(std::span<const std::uint8_t> body) {
-  auto doc = Document::parse(body);
-  if (!doc) return tl::unexpected(ManifestError::from_json(doc.error()));
-  Reader r(*doc);
   Schema schema;
-  if (auto e = read_schema(r, schema)) return tl::unexpected(ManifestError::from_json(*e));
+  if (auto e = read_schema(body, schema)) return tl::unexpected(ManifestError::from_json(*e));
 
   if (schema.schemaVersion <= 1) {
     ReleaseV1 raw;
-    if (auto e = read_v1(r, raw)) return tl::unexpected(ManifestError::from_json(*e));
+    if (auto e = read_v1(body, raw)) return tl::unexpected(ManifestError::from_json(*e));
     auto auth = hmac_auth(raw.image);
     if (!auth) return tl::unexpected(auth.error());
     Release out = common(raw);
@@ -177,7 +157,7 @@ tl::expected<ChannelManifest, ManifestError> read_channel_manifest(std::span<con
   }
   if (schema.schemaVersion == 2) {
     ReleaseV2 raw;
-    if (auto e = read_v2_or_v3(r, raw, "ReleaseV2", read_image_v1)) return tl::unexpected(ManifestError::from_json(*e));
+    if (auto e = read_v2_or_v3(body, raw, "ReleaseV2")) return tl::unexpected(ManifestError::from_json(*e));
     auto requirement = pair_requirement(raw.requires_, raw.bridge);
     if (!requirement) return tl::unexpected(requirement.error());
     auto auth = hmac_auth(raw.image);
@@ -189,7 +169,7 @@ tl::expected<ChannelManifest, ManifestError> read_channel_manifest(std::span<con
   }
   if (schema.schemaVersion == 3) {
     ReleaseV3 raw;
-    if (auto e = read_v2_or_v3(r, raw, "ReleaseV3", read_image_v3)) return tl::unexpected(ManifestError::from_json(*e));
+    if (auto e = read_v2_or_v3(body, raw, "ReleaseV3")) return tl::unexpected(ManifestError::from_json(*e));
     auto requirement = pair_requirement(raw.requires_, raw.bridge);
     if (!requirement) return tl::unexpected(requirement.error());
     Release out = common(raw);

@@ -1,18 +1,15 @@
 #include "marrowby_vi_releases/records.hpp"
 
 #include "marrowby_vi_releases/digest.hpp"
-#include "read.hpp"
+#include "document_reading.hpp"
 
 #include <fmt/format.h>
 
 namespace marrowby_vi_releases {
 
-using json::Check;
-using json::Document;
-using json::Field;
-using json::JsonError;
-using json::Reader;
-using json::Value;
+using platform::json::Expect;
+using platform::json::JsonError;
+using Check = std::optional<JsonError>;  // empty: fine
 
 std::string RecordError::message() const {
   if (kind == Kind::NewerSchema) return "The manifest needs a newer version of the Marrowby Vehicle Interface app";
@@ -48,78 +45,62 @@ bool sha256_differs(const Download& download, std::span<const std::uint8_t> byte
   return sha256_differs(std::optional<std::string_view>(download.sha256), bytes);
 }
 
-namespace json {
-Check read_download(const Reader& r, const Value& v, Download& out) {
-  const Field fields[] = {
-      {"href", true, [&](const Value& x) { return r.string(x, out.href); }},
-      {"sha256", true, [&](const Value& x) { return r.string(x, out.sha256); }},
-  };
-  return read_record(r, v, "Download", fields, true);
-}
-}  // namespace json
-
-tl::expected<std::uint32_t, JsonError> read_envelope_schema(const Document& doc) {
-  Reader r(doc);
+tl::expected<std::uint32_t, JsonError> read_envelope_schema(std::span<const std::uint8_t> body) {
   std::uint32_t schema = 0;
-  const Field fields[] = {{"schemaVersion", true, [&](const Value& x) { return r.uint(x, schema); }}};
-  if (auto e = read_record(r, doc.root(), "Manifest", fields, false)) return tl::unexpected(*e);
+  auto root = Expect::record("Manifest", {{"schemaVersion", true, platform::json::expect_uint(schema)}});
+  if (auto e = detail::read_document(body, root)) return tl::unexpected(*e);
   return schema;
 }
 
 namespace {
 
 // Steps shared by the records: the whole body well-formed, "schemaVersion" alone, refuse a
-// newer schema, then the record's own keys beside it.
-template <class Record, class ReadKeys>
-tl::expected<Record, RecordError> read_envelope(std::span<const std::uint8_t> body, ReadKeys read_keys) {
-  auto doc = Document::parse(body);
-  if (!doc) return tl::unexpected(RecordError::from_json(doc.error()));
-  auto schema = read_envelope_schema(*doc);
+// newer schema, then the record's own keys beside it (`fields`, after "schemaVersion").
+template <class Record, class Fields>
+tl::expected<Record, RecordError> read_envelope(std::span<const std::uint8_t> body, std::string name, Fields fields_of) {
+  auto schema = read_envelope_schema(body);
   if (!schema) return tl::unexpected(RecordError::from_json(schema.error()));
   if (*schema > 1) return tl::unexpected(RecordError::newer_schema(*schema));
   Record out;
-  Reader r(*doc);
-  if (auto e = read_keys(r, out)) return tl::unexpected(RecordError::from_json(*e));
+  std::uint32_t again = 0;
+  std::vector<platform::json::Field> fields = {{"schemaVersion", true, platform::json::expect_uint(again)}};
+  for (auto& f : fields_of(out)) fields.push_back(std::move(f));
+  if (auto e = detail::read_document(body, Expect::record(std::move(name), std::move(fields)))) {
+    return tl::unexpected(RecordError::from_json(*e));
+  }
   return out;
 }
 
 }  // namespace
 
 tl::expected<AppRelease, RecordError> read_app_release(std::span<const std::uint8_t> body) {
-  return read_envelope<AppRelease>(body, [](const Reader& r, AppRelease& out) -> Check {
-    std::uint32_t schema = 0;
-    auto read_downloads = [&](const Value& x) -> Check {
-      Downloads& d = out.downloads;
-      const Field fields[] = {
-          {"macos", true, [&](const Value& y) { return json::read_download(r, y, d.macos); }},
-          {"windows-x64", true, [&](const Value& y) { return json::read_download(r, y, d.windows_x64); }},
-          {"windows-x64-msi", true, [&](const Value& y) { return json::read_download(r, y, d.windows_x64_msi); }},
-          {"linux-x64", true, [&](const Value& y) { return json::read_download(r, y, d.linux_x64); }},
-      };
-      return read_record(r, x, "Downloads", fields, false);
+  using namespace platform::json;
+  return read_envelope<AppRelease>(body, "AppRelease", [](AppRelease& out) -> std::vector<Field> {
+    Downloads& d = out.downloads;
+    auto downloads = Expect::record("Downloads", {
+                                                     {"macos", true, detail::expect_download(d.macos)},
+                                                     {"windows-x64", true, detail::expect_download(d.windows_x64)},
+                                                     {"windows-x64-msi", true, detail::expect_download(d.windows_x64_msi)},
+                                                     {"linux-x64", true, detail::expect_download(d.linux_x64)},
+                                                 });
+    return {
+        {"version", true, expect_string(out.version)},
+        {"releasedAt", false, expect_optional_string(out.releasedAt)},
+        {"releaseNotes", false, expect_optional_string(out.releaseNotes)},
+        {"downloads", true, downloads},
     };
-    const Field fields[] = {
-        {"schemaVersion", true, [&](const Value& x) { return r.uint(x, schema); }},
-        {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
-        {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
-        {"releaseNotes", false, [&](const Value& x) { return r.optional_string(x, out.releaseNotes); }},
-        {"downloads", true, read_downloads},
-    };
-    return read_record(r, r.doc().root(), "AppRelease", fields, false);
   });
 }
 
 tl::expected<DriverRelease, RecordError> read_driver_release(std::span<const std::uint8_t> body) {
-  return read_envelope<DriverRelease>(body, [](const Reader& r, DriverRelease& out) -> Check {
-    std::uint32_t schema = 0;
-    const Field fields[] = {
-        {"schemaVersion", true, [&](const Value& x) { return r.uint(x, schema); }},
-        {"version", true, [&](const Value& x) { return r.string(x, out.version); }},
-        {"releasedAt", false, [&](const Value& x) { return r.optional_string(x, out.releasedAt); }},
-        {"releaseNotes", false, [&](const Value& x) { return r.optional_string(x, out.releaseNotes); }},
-        {"installer", true, [&](const Value& x) { return json::read_download(r, x, out.installer); }},
+  using namespace platform::json;
+  return read_envelope<DriverRelease>(body, "DriverRelease", [](DriverRelease& out) -> std::vector<Field> {
+    return {
+        {"version", true, expect_string(out.version)},
+        {"releasedAt", false, expect_optional_string(out.releasedAt)},
+        {"releaseNotes", false, expect_optional_string(out.releaseNotes)},
+        {"installer", true, detail::expect_download(out.installer)},
     };
-    return read_record(r, r.doc().root(), "DriverRelease", fields, false);
   });
 }
 

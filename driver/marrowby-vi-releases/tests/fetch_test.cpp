@@ -73,6 +73,30 @@ TEST_F(BucketTest, FetchBucketObjectTellsNotThereFromFailures) {
   EXPECT_EQ(cut.error().kind, HttpError::Kind::Receive);
 }
 
+// Bucket documents are a few hundred bytes: anything past 1 MiB is refused as it arrives,
+// announced or chunked, long before the 64 MiB image cap.
+TEST_F(BucketTest, DocumentsAreCappedAtOneMebibyte) {
+  auto body_of = [](std::size_t size) {
+    const std::string head = R"({"schemaVersion":1,"version":"1.0.0","releaseNotes":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  server.put("at-cap.json", body_of(MAX_BUCKET_DOCUMENT_BYTES));
+  server.put("over-cap.json", body_of(MAX_BUCKET_DOCUMENT_BYTES + 1));
+  server.put("huge.json", body_of(64u << 20));
+  server.put("huge-chunked.json", body_of(64u << 20));
+  server.fault("huge-chunked.json", testkit::Fault::Chunked);
+
+  auto at_cap = fetch(server.url("at-cap.json"));
+  ASSERT_TRUE(at_cap) << at_cap.error().log_form();
+  EXPECT_EQ(std::get<Bytes>(*at_cap).size(), MAX_BUCKET_DOCUMENT_BYTES);
+  for (std::string path : {"over-cap.json", "huge.json", "huge-chunked.json"}) {
+    auto r = fetch(server.url(path));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::TooLarge) << path;
+    EXPECT_EQ(r.error().limit, MAX_BUCKET_DOCUMENT_BYTES) << path;
+  }
+}
+
 TEST_F(BucketTest, AnAddressThatIsNoUrlSendsNothing) {
   for (std::string bad : {"plain words with blanks", "https://", "http://127.0.0.1:1/x"}) {
     auto r = fetch(bad);

@@ -76,6 +76,9 @@ TEST(ReleaseRecords, DriverRelease) {
             "2.1.0 at=- notes=- installer=https://h/s.msi/ab"},
            {"newer schema", R"({"schemaVersion":7,"version":"2.1.0"})", NEWER},
            {"no installer", R"({"schemaVersion":1,"version":"2.1.0"})", JSON + "missing field `installer` at line 1 column 37"},
+           {"a NUL byte and garbage after the record",
+            std::string(R"({"schemaVersion":1,"version":"2.1.0","installer":["h","s"]})") + std::string("\0garbage", 8),
+            JSON + "trailing characters at line 1 column 60"},
            {"installer without sha256", R"({"schemaVersion":1,"version":"2","installer":{"href":"h"}})",
             JSON + "missing field `sha256` at line 1 column 57"},
        }) {

@@ -1,17 +1,17 @@
 #include "marrowby_vi_gui/settings.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/os/known_folders.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace marrowby_vi_gui {
@@ -35,6 +35,101 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// What reading the file gave: its bytes, nothing there, or why it can't be used.
+struct FileRead {
+  enum class Kind { Bytes, Missing, Unreadable };
+  Kind kind = Kind::Missing;
+  std::string bytes;
+  std::string reason;  // Unreadable: says why, never what the file holds
+};
+
+FileRead unreadable(std::string reason) { return {FileRead::Kind::Unreadable, {}, std::move(reason)}; }
+
+// Opens only a regular file and reads at most MAX_SETTINGS_FILE_BYTES of it. Opening does not
+// wait for a writer (a FIFO), and nothing here throws.
+FileRead read_settings_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return {};
+    return unreadable(errno_text(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unreadable(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return unreadable(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
+  const std::string too_long = fmt::format("longer than {} bytes", MAX_SETTINGS_FILE_BYTES);
+  if (st.st_size > static_cast<off_t>(MAX_SETTINGS_FILE_BYTES)) return unreadable(too_long);
+  FileRead out{FileRead::Kind::Bytes, {}, {}};
+  // One byte more than the cap tells a file that grew while it was read.
+  out.bytes.resize(MAX_SETTINGS_FILE_BYTES + 1);
+  std::size_t got = 0;
+  while (got < out.bytes.size()) {
+    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unreadable(errno_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > MAX_SETTINGS_FILE_BYTES) return unreadable(too_long);
+  out.bytes.resize(got);
+  return out;
+}
+
+// Keeps an unusable file as "<name>.unreadable", replacing an older one. A second name (a hard
+// link) leaves the file in place as well, so when the save that replaces it fails, the next
+// start finds it again; where links are not possible (a folder) it is renamed.
+bool keep_unreadable(const std::filesystem::path& path) {
+  auto aside = path;
+  aside += std::string(UNREADABLE_SUFFIX);
+  std::error_code ec;
+  std::filesystem::remove_all(aside, ec);
+  if (::link(path.c_str(), aside.c_str()) == 0) return true;
+  return ::rename(path.c_str(), aside.c_str()) == 0;
+}
+
+Settings replace_unreadable(const std::filesystem::path& path, const std::string& reason) {
+  bool kept = keep_unreadable(path);
+  MVI_WARN("marrowby_vi_gui", "The settings file could not be read and is replaced, with usage data off",
+           {"reason", reason}, {"kept_as", kept ? path.filename().string() + std::string(UNREADABLE_SUFFIX) : std::string()});
+  Settings s;
+  s.telemetry = false;
+  return s;
+}
+
+// ".settings.json." and the six letters or digits mkostemp puts in place of "XXXXXX".
+bool is_own_temporary(const std::string& name, const std::string& file_name) {
+  const std::string prefix = "." + file_name + ".";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes what earlier saves left when they died before their rename.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& file_name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    if (!is_own_temporary(entry.path().filename().string(), file_name)) continue;
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
+    auto written = entry.last_write_time(e);
+    if (e || now - written < STALE_TEMPORARY_AGE) continue;
+    fs::remove(entry.path(), e);
+  }
 }
 
 }  // namespace
@@ -98,11 +193,17 @@ Settings load_settings() {
 }
 
 Settings load_settings_from(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_settings(bytes).value_or(Settings{});
+  auto file = read_settings_file(path);
+  if (file.kind == FileRead::Kind::Missing) return {};
+  if (file.kind == FileRead::Kind::Unreadable) return replace_unreadable(path, file.reason);
+  auto settings = read_settings(file.bytes);
+  if (!settings) {
+    // The position only: the reader's text can quote the file (an installation ID).
+    const auto& at = settings.error().position;
+    return replace_unreadable(path, at ? fmt::format("not valid settings at line {} column {}", at->line, at->column)
+                                       : std::string("not valid settings"));
+  }
+  return *settings;
 }
 
 std::string settings_file_text(const Settings& settings) {
@@ -131,6 +232,8 @@ tl::expected<void, SaveSettingsError> save_settings_to(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return tl::unexpected(SaveSettingsError{SaveSettingsError::Kind::CreateFolder, ec.message()});
+
+  remove_stale_temporaries(folder, path.filename().string());
 
   const std::string text = settings_file_text(settings);
 

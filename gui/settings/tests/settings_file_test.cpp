@@ -1,5 +1,6 @@
 #include "marrowby_vi_gui/settings.hpp"
 
+#include "platform/log/testing/capture.hpp"
 #include "platform/os/known_folders.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 
 namespace marrowby_vi_gui {
 namespace {
@@ -82,10 +85,105 @@ TEST_F(SettingsFile, SaveWritesNullAndEscapesAndDropsUnknownKeys) {
   EXPECT_EQ(read_file(file()), "{\n  \"channel\": \"stable\",\n  \"telemetry\": true,\n  \"installation_id\": null\n}");
 }
 
-TEST_F(SettingsFile, DamagedFileReadsAsDefaults) {
+TEST_F(SettingsFile, MissingFileGivesTheDefaultsAndKeepsNothingAside) {
   fs::create_directories(file().parent_path());
-  write_file(file(), R"({"channel": "Beta", "installation_id": "keep-me"})");
+  platform::log::testing::ScopedCapture cap;
   EXPECT_EQ(load_settings(), Settings{});
+  EXPECT_EQ(entries_in_folder(), 0u);
+  EXPECT_FALSE(cap->first("The settings file could not be read and is replaced, with usage data off"));
+}
+
+// Every file that is there but can't be used: it is kept beside the new one, a warning says
+// why without what it holds, and the settings that replace it have usage data off. Reading
+// never blocks (a FIFO), throws (a folder) or takes in a huge file.
+TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"malformed", [](const fs::path& p) { write_file(p, R"({"channel": "Beta", "installation_id": "keep-me"})"); },
+       "not valid settings at line 1 column 18"},
+      {"a NUL byte and garbage after the object",
+       [](const fs::path& p) { write_file(p, "{\"channel\":\"beta\",\"installation_id\":\"keep-me\"}\0garbage"s); },
+       "not valid settings at line 1 column 47"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "keep-me"); }, "a folder, not a file"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"huge", [](const fs::path& p) {
+         write_file(p, "{\"installation_id\":\"keep-me\"}");
+         fs::resize_file(p, 100u << 20);
+       },
+       "longer than 1048576 bytes"},
+      {"no read access", [](const fs::path& p) {
+         write_file(p, R"({"installation_id":"keep-me"})");
+         fs::permissions(p, fs::perms::none);
+       },
+       ::geteuid() == 0 ? "" : "Permission denied"},
+  };
+  fs::create_directories(file().parent_path());
+  const fs::path aside = file().string() + ".unreadable";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reason.empty()) continue;  // root reads every file
+    c.make(file());
+    const auto type = fs::symlink_status(file()).type();
+    platform::log::testing::ScopedCapture cap;
+    EXPECT_EQ(load_settings(), (Settings{UpdateChannel::Stable, false, std::nullopt}));
+    auto warned = cap->first("The settings file could not be read and is replaced, with usage data off");
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->level, platform::log::Level::Warn);
+    EXPECT_EQ(platform::log::testing::text_field(*warned, "reason"), c.reason);
+    EXPECT_EQ(platform::log::testing::text_field(*warned, "kept_as"), "settings.json.unreadable");
+    // The file is kept as it was (replacing the previous case's), and the start-up's save
+    // then replaces it.
+    EXPECT_EQ(fs::symlink_status(aside).type(), type);
+    Settings started{UpdateChannel::Stable, false, "00000000000000000000000000000001"};
+    ASSERT_TRUE(save_settings(started).has_value());
+    EXPECT_EQ(load_settings(), started);
+    EXPECT_EQ(fs::symlink_status(aside).type(), type);
+    fs::permissions(aside, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(file());
+  }
+}
+
+// When the save that replaces an unusable file fails, the next start finds the file again and
+// still keeps usage data off.
+TEST_F(SettingsFile, AnUnusableFileStaysUntilItIsReplaced) {
+  fs::create_directories(file().parent_path());
+  write_file(file(), R"({"telemetry": "no"})");
+  EXPECT_FALSE(load_settings().telemetry);
+  EXPECT_EQ(read_file(file()), R"({"telemetry": "no"})");
+  EXPECT_EQ(read_file(file().string() + ".unreadable"), R"({"telemetry": "no"})");
+  EXPECT_FALSE(load_settings().telemetry);
+}
+
+// Temporary files of our own name pattern that a crash left behind go at the next save; a
+// fresh one (another copy of the app saving now) and anything else stay.
+TEST_F(SettingsFile, SavingRemovesStaleTemporaryFiles) {
+  const auto folder = file().parent_path();
+  fs::create_directories(folder);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto make = [&](const char* name, bool stale) {
+    write_file(folder / name, "left behind");
+    if (stale) fs::last_write_time(folder / name, old);
+  };
+  make(".settings.json.AbC123", true);
+  make(".settings.json.zz9900", true);
+  make(".settings.json.Fresh1", false);
+  make(".settings.json.abc", true);
+  make(".settings.json.AbC12!", true);
+  make("settings.json.AbC123", true);
+  make("notes.txt", true);
+  fs::create_directory(folder / ".settings.json.Dir123");
+  fs::last_write_time(folder / ".settings.json.Dir123", old);
+
+  ASSERT_TRUE(save_settings(Settings{}).has_value());
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", ".settings.json.Fresh1", ".settings.json.abc", ".settings.json.AbC12!",
+                                         "settings.json.AbC123", "notes.txt", ".settings.json.Dir123"}));
 }
 
 TEST_F(SettingsFile, NoConfigDirectory) {

@@ -83,5 +83,16 @@ TEST(SettingsReader, RejectsEachFaultyForm) {
   }
 }
 
+// A NUL byte is no end of the input: only white space may follow the value.
+TEST(SettingsReader, ANulByteEndsNothing) {
+  using namespace std::string_literals;
+  for (const auto& text : {"{\"channel\":\"beta\"}\0garbage"s, "{\"channel\":\"beta\"}\0"s, "{\"channel\":\0\"beta\"}"s,
+                           "[\"beta\"]\0"s}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_settings(text).has_value());
+  }
+  EXPECT_EQ(read_settings("{\"channel\":\"beta\"}\0garbage"s).error().message(), "trailing characters at line 1 column 19");
+}
+
 }  // namespace
 }  // namespace marrowby_vi_gui

@@ -1,144 +1,55 @@
 #include "marrowby_vi_gui/theme.hpp"
 
+#include "platform/json/reader.hpp"
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
-#include <vector>
 
 namespace marrowby_vi_gui::marrowby_theme {
 namespace {
 
-using json = nlohmann::json;
+using namespace platform::json;
 
-// The library's DOM builder, refusing a key given twice in any object (its DOM would keep one).
-class StrictDomSax : public nlohmann::detail::json_sax_dom_parser<json> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<json>;
-  using string_t = json::string_t;
-  explicit StrictDomSax(json& root) : Base(root, /*allow_exceptions=*/false) {}
+Expect expect_accent(std::string& color) { return Expect::record("Accent", {{"color", true, expect_string(color)}}); }
 
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return Base::start_object(n);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return Base::end_object();
-  }
-  bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      error = fmt::format("duplicate field `{}`", k);
-      return false;
-    }
-    return Base::key(k);
-  }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
-    error = ex.what();
-    return Base::parse_error(pos, token, ex);
-  }
-
-  std::string error;
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
-struct Reader {
-  std::string error;
-
-  const json* field(const json& obj, const char* key, const std::string& where) {
-    if (!error.empty()) return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-      error = fmt::format("missing field `{}` in {}", key, where);
-      return nullptr;
-    }
-    return &*it;
-  }
-  const json* object(const json& obj, const char* key, const std::string& where) {
-    auto* v = field(obj, key, where);
-    if (v && !v->is_object()) {
-      error = fmt::format("invalid type: expected an object for `{}` in {}", key, where);
-      return nullptr;
-    }
-    return v;
-  }
-  std::string string(const json& obj, const char* key, const std::string& where) {
-    auto* v = field(obj, key, where);
-    if (!v) return {};
-    if (!v->is_string()) {
-      error = fmt::format("invalid type: expected a string for `{}` in {}", key, where);
-      return {};
-    }
-    return v->get<std::string>();
-  }
-  std::uint32_t radius(const json& obj, const char* key, const std::string& where) {
-    auto* v = field(obj, key, where);
-    if (!v) return 0;
-    // Only a plain non-negative whole number: no sign, fraction or exponent.
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFu) {
-      error = fmt::format("invalid value: expected a non-negative integer for `{}` in {}", key, where);
-      return 0;
-    }
-    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-  }
-  std::string accent(const json& obj, const char* key, const std::string& where) {
-    auto* a = object(obj, key, where);
-    if (!a) return {};
-    return string(*a, "color", where + "." + key);
-  }
-  Roles roles(const json& doc, const char* key) {
-    Roles r;
-    auto* o = object(doc, key, "the document");
-    if (!o) return r;
-    const std::string w = key;
-    r.background = string(*o, "background", w);
-    r.chrome = string(*o, "chrome", w);
-    r.surface = string(*o, "surface", w);
-    r.surface_high = string(*o, "surfaceHigh", w);
-    r.outline = string(*o, "outline", w);
-    r.divider = string(*o, "divider", w);
-    r.text = string(*o, "text", w);
-    r.text_tertiary = string(*o, "textTertiary", w);
-    r.action = string(*o, "action", w);
-    r.on_action = string(*o, "onAction", w);
-    r.primary = accent(*o, "primary", w);
-    r.tertiary = accent(*o, "tertiary", w);
-    r.success = accent(*o, "success", w);
-    r.warning = accent(*o, "warning", w);
-    r.error = accent(*o, "error", w);
-    return r;
-  }
-};
+Expect expect_roles(Roles& r) {
+  return Expect::record("Roles", {
+                                     {"background", true, expect_string(r.background)},
+                                     {"chrome", true, expect_string(r.chrome)},
+                                     {"surface", true, expect_string(r.surface)},
+                                     {"surfaceHigh", true, expect_string(r.surface_high)},
+                                     {"outline", true, expect_string(r.outline)},
+                                     {"divider", true, expect_string(r.divider)},
+                                     {"text", true, expect_string(r.text)},
+                                     {"textTertiary", true, expect_string(r.text_tertiary)},
+                                     {"action", true, expect_string(r.action)},
+                                     {"onAction", true, expect_string(r.on_action)},
+                                     {"primary", true, expect_accent(r.primary)},
+                                     {"tertiary", true, expect_accent(r.tertiary)},
+                                     {"success", true, expect_accent(r.success)},
+                                     {"warning", true, expect_accent(r.warning)},
+                                     {"error", true, expect_accent(r.error)},
+                                 });
+}
 
 }  // namespace
 
 tl::expected<ThemeDocument, ThemeError> parse_theme_document(std::string_view text) {
-  json root;
-  StrictDomSax sax(root);
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
-  if (!ok || sax.is_errored()) {
-    return tl::unexpected(ThemeError{sax.error.empty() ? "malformed JSON" : sax.error});
-  }
-  if (!root.is_object()) return tl::unexpected(ThemeError{"invalid type: expected an object"});
-
-  Reader rd;
   ThemeDocument doc;
-  doc.label = rd.string(root, "label", "the document");
-  if (auto* fonts = rd.object(root, "fonts", "the document")) {
-    doc.fonts.text = rd.string(*fonts, "text", "fonts");
-    doc.fonts.mono = rd.string(*fonts, "mono", "fonts");
-  }
-  if (auto* shape = rd.object(root, "shape", "the document")) {
-    doc.shape.card_radius = rd.radius(*shape, "cardRadius", "shape");
-    doc.shape.button_radius = rd.radius(*shape, "buttonRadius", "shape");
-  }
-  doc.light = rd.roles(root, "light");
-  doc.dark = rd.roles(root, "dark");
-  if (!rd.error.empty()) return tl::unexpected(ThemeError{rd.error});
+  auto fonts = Expect::record("Fonts", {{"text", true, expect_string(doc.fonts.text)}, {"mono", true, expect_string(doc.fonts.mono)}});
+  // Radii are plain non-negative whole numbers: no sign, fraction or exponent.
+  auto shape = Expect::record("Shape", {{"cardRadius", true, expect_uint(doc.shape.card_radius)},
+                                        {"buttonRadius", true, expect_uint(doc.shape.button_radius)}});
+  auto root = Expect::record("ThemeDocument", {
+                                                  {"label", true, expect_string(doc.label)},
+                                                  {"fonts", true, fonts},
+                                                  {"shape", true, shape},
+                                                  {"light", true, expect_roles(doc.light)},
+                                                  {"dark", true, expect_roles(doc.dark)},
+                                              });
+  if (auto e = read(text, root)) return tl::unexpected(ThemeError{e->message()});
   return doc;
 }
 

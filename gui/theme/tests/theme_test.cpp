@@ -119,7 +119,7 @@ TEST(ThemeReader, RefusesFaultyDocuments) {
   dup.replace(dup.find("\"label\": \"Default\""), 18, R"("label": "Default", "label": "Again")");
   auto r = parse_theme_document(dup);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "duplicate field `label`");
+  EXPECT_TRUE(r.error().message().starts_with("duplicate field `label` at line ")) << r.error().message();
   auto exp = text;
   exp.replace(exp.find("\"cardRadius\": 8"), 15, R"("cardRadius": 8e0)");
   EXPECT_FALSE(parse_theme_document(exp).has_value());

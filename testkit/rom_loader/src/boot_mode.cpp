@@ -28,6 +28,8 @@ void BootMode::enter(const std::array<std::uint8_t, 6>& mac, std::vector<std::ui
   config.initial_flash = std::move(flash);
   config.timing = timing;
   config.faults = faults;
+  // The firmware restarts into the loader by setting "force download boot".
+  config.forced_download = true;
   auto ports = ports_;
   auto name = std::make_shared<std::string>();
   auto* self = this;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
@@ -41,12 +42,27 @@ constexpr std::uint8_t kGetSecurityInfo = 0x14;
 
 constexpr std::uint8_t kErrInvalid = 0x01;
 constexpr std::uint8_t kErrMalformed = 0x05;
+constexpr std::uint8_t kErrFailedToAct = 0x06;
 constexpr std::uint8_t kErrChecksum = 0x07;
 constexpr std::uint8_t kErrFlashWrite = 0x08;
 
 constexpr std::size_t kSector = 4096;
 constexpr std::uint32_t kChipMagicReg = 0x40001000;
 constexpr std::uint32_t kS3ChipMagic = 0x9;
+
+// The RTC control block's registers the host may touch.
+constexpr std::uint32_t kRtcWdtConfig0 = 0x60008098;
+constexpr std::uint32_t kRtcWdtFirst = 0x60008098;  // WDTCONFIG0 .. WDTFEED sit behind the lock
+constexpr std::uint32_t kRtcWdtLast = 0x600080AC;
+constexpr std::uint32_t kRtcWdtProtect = 0x600080B0;
+constexpr std::uint32_t kRtcWdtKey = 0x50D83AA1;
+constexpr std::uint32_t kSwdConf = 0x600080B4;
+constexpr std::uint32_t kSwdProtect = 0x600080B8;
+constexpr std::uint32_t kSwdKey = 0x8F1D312A;
+constexpr std::uint32_t kSwdAutoFeed = 1u << 31;
+constexpr std::uint32_t kWdtEnable = 1u << 31;
+constexpr std::uint32_t kRtcOption1 = 0x6000812C;
+constexpr std::uint32_t kForceDownload = 1u << 0;
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -106,7 +122,9 @@ struct RomLoaderSim::State {
   int syncs = 0;
   int blocks = 0;
   bool left = false;
+  int resets = 0;
   std::vector<std::uint8_t> commands;
+  std::map<std::uint32_t, std::uint32_t> regs;
 
   // The chip's side of the conversation; touched only by the thread.
   bool synced = false;
@@ -129,6 +147,18 @@ struct RomLoaderSim::State {
   Time tx_free{};
   Time busy_until{};
   std::deque<Outgoing> outgoing;
+  // When a running watchdog restarts the chip; max() while none runs.
+  Time watchdog_due = Time::max();
+
+  std::uint32_t reg(std::uint32_t a) const {
+    auto it = regs.find(a);
+    return it == regs.end() ? 0 : it->second;
+  }
+  void start_loader(Time at);
+  void arm_watchdogs(Time at);
+  void write_reg(std::uint32_t address, std::uint32_t value, std::uint32_t mask, Time at);
+  void chip_reset(Time at);
+  void boot_firmware();
 
   std::chrono::nanoseconds byte_time() const {
     if (config.timing.line_bytes_per_second == 0) return std::chrono::nanoseconds(0);
@@ -144,6 +174,79 @@ struct RomLoaderSim::State {
   void flush_due(Time now);
   void drop_line();
 };
+
+void RomLoaderSim::State::arm_watchdogs(Time at) {
+  watchdog_due = Time::max();
+  if (!config.usb_serial_jtag) return;
+  if ((reg(kRtcWdtConfig0) & kWdtEnable) && config.timing.rtc_watchdog.count() > 0) {
+    watchdog_due = std::min(watchdog_due, at + config.timing.rtc_watchdog);
+  }
+  if (!(reg(kSwdConf) & kSwdAutoFeed) && config.timing.super_watchdog.count() > 0) {
+    watchdog_due = std::min(watchdog_due, at + config.timing.super_watchdog);
+  }
+}
+
+// A loader as the ROM starts it: no flash attached, no write open, the watchdogs running.
+// The RTC block's OPTION1 survives a restart of the chip.
+void RomLoaderSim::State::start_loader(Time at) {
+  const std::uint32_t option1 = reg(kRtcOption1);
+  regs.clear();
+  regs[kRtcOption1] = option1;
+  if (config.usb_serial_jtag) {
+    regs[kRtcWdtConfig0] = kWdtEnable;
+    regs[kSwdConf] = 0;
+  }
+  attached = false;
+  writing = false;
+  next_seq = 0;
+  in_frame = escape = broken = false;
+  packet.clear();
+  // Over USB the loader needs no baud-rate detection: a fresh one answers at once.
+  synced = synced && config.usb_serial_jtag;
+  arm_watchdogs(at);
+}
+
+void RomLoaderSim::State::write_reg(std::uint32_t address, std::uint32_t value, std::uint32_t mask, Time at) {
+  const bool rtc_locked = address >= kRtcWdtFirst && address <= kRtcWdtLast && reg(kRtcWdtProtect) != kRtcWdtKey;
+  const bool swd_locked = address == kSwdConf && reg(kSwdProtect) != kSwdKey;
+  if (rtc_locked || swd_locked) return;  // a locked register ignores writes without a word
+  regs[address] = (reg(address) & ~mask) | (value & mask);
+  if (address == kRtcWdtConfig0 || address == kSwdConf) {
+    const Time due = watchdog_due;
+    arm_watchdogs(at);
+    // Stopping one watchdog leaves the other's deadline as it was.
+    if (watchdog_due != Time::max()) watchdog_due = std::min(watchdog_due, due);
+  }
+}
+
+// The chip restarts: what was on its way out is lost. With "force download boot" set it lands
+// in a fresh loader on the same port; otherwise it runs what the flash holds.
+// Called without the mutex held.
+void RomLoaderSim::State::chip_reset(Time at) {
+  outgoing.clear();
+  {
+    std::lock_guard lock(mutex);
+    if (reg(kRtcOption1) & kForceDownload) {
+      ++resets;
+      busy_until = rx_free = tx_free = at;
+      start_loader(at);
+      return;
+    }
+  }
+  boot_firmware();
+}
+
+void RomLoaderSim::State::boot_firmware() {
+  // The chip now runs its firmware: the loader hears nothing more.
+  gone = true;
+  watchdog_due = Time::max();
+  std::vector<std::uint8_t> image;
+  {
+    std::lock_guard lock(mutex);
+    image = flash;
+  }
+  if (config.on_leave) config.on_leave(image);
+}
 
 void RomLoaderSim::State::schedule(Time ready, std::vector<std::uint8_t> bytes, bool drop, bool leave) {
   Time start = std::max(tx_free, ready);
@@ -177,6 +280,12 @@ void RomLoaderSim::State::on_packet(Time arrived) {
   std::vector<std::uint8_t> d(p.begin() + 8, p.end());
 
   std::unique_lock lock(mutex);
+  if (arrived >= watchdog_due) {
+    lock.unlock();
+    chip_reset(watchdog_due);
+    if (gone) return;
+    lock.lock();
+  }
   commands.push_back(cmd);
   const Faults f = faults;
   if (f.silent) return;
@@ -202,11 +311,14 @@ void RomLoaderSim::State::on_packet(Time arrived) {
       for (int i = 0; i < 8; ++i) ok();
       return;
     }
-    case kReadReg:
+    case kReadReg: {
       if (d.size() != 4) return fail(kErrMalformed);
-      return ok({}, le32(d, 0) == kChipMagicReg ? kS3ChipMagic : 0);
+      const std::uint32_t a = le32(d, 0);
+      return ok({}, a == kChipMagicReg ? kS3ChipMagic : reg(a));
+    }
     case kWriteReg:
       if (d.size() != 16) return fail(kErrMalformed);
+      write_reg(le32(d, 0), le32(d, 4), le32(d, 8), start);
       return ok();
     case kGetSecurityInfo: {
       std::vector<std::uint8_t> info;
@@ -244,7 +356,8 @@ void RomLoaderSim::State::on_packet(Time arrived) {
       return ok({}, 0, config.timing.sector_erase_time * sectors);
     }
     case kFlashData: {
-      if (!writing || d.size() < 16) return fail(kErrMalformed);
+      if (!writing) return fail(kErrFailedToAct);  // no FLASH_BEGIN in this session
+      if (d.size() < 16) return fail(kErrMalformed);
       const std::uint32_t dlen = le32(d, 0), seq = le32(d, 4);
       if (dlen != d.size() - 16 || dlen != block_size) return fail(kErrMalformed);
       std::uint8_t sum = 0xEF;
@@ -263,6 +376,11 @@ void RomLoaderSim::State::on_packet(Time arrived) {
       ++blocks;
       if (f.drop_line_after_blocks && blocks >= *f.drop_line_after_blocks) {
         schedule(start, {}, true, false);
+        return;
+      }
+      if (f.reset_after_blocks && blocks == *f.reset_after_blocks) {
+        lock.unlock();
+        chip_reset(start);
         return;
       }
       if (!took) {
@@ -356,14 +474,9 @@ void RomLoaderSim::State::flush_due(Time now) {
       }
     }
     if (o.leave) {
-      // The chip now runs its firmware: the loader hears nothing more.
-      gone = true;
-      std::vector<std::uint8_t> image;
-      {
-        std::lock_guard lock(mutex);
-        image = flash;
-      }
-      if (config.on_leave) config.on_leave(image);
+      // Leaving the loader restarts the chip, which honours "force download boot".
+      chip_reset(o.at);
+      return;
     }
   }
 }
@@ -372,10 +485,13 @@ void RomLoaderSim::State::run() {
   std::array<std::uint8_t, 4096> buf{};
   while (!stopping.load()) {
     const Time now = Clock::now();
+    if (!gone && now >= watchdog_due) chip_reset(watchdog_due);
     flush_due(now);
     timespec ts{0, 100'000'000};
-    if (!outgoing.empty()) {
-      auto wait = std::max(Clock::duration(0), outgoing.front().at - Clock::now());
+    Time next = outgoing.empty() ? Time::max() : outgoing.front().at;
+    if (!gone) next = std::min(next, watchdog_due);
+    if (next != Time::max()) {
+      auto wait = std::max(Clock::duration(0), next - Clock::now());
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -412,6 +528,8 @@ std::unique_ptr<RomLoaderSim> RomLoaderSim::start(SimConfig config) {
   std::copy_n(config.initial_flash.begin(), std::min(config.initial_flash.size(), s->flash.size()), s->flash.begin());
   s->faults = config.faults;
   s->config = std::move(config);
+  if (s->config.forced_download) s->regs[kRtcOption1] = kForceDownload;
+  s->start_loader(Clock::now());
   s->thread = std::thread([s] { s->run(); });
   return std::unique_ptr<RomLoaderSim>(new RomLoaderSim(s));
 }
@@ -454,6 +572,14 @@ int RomLoaderSim::blocks_written() const {
 bool RomLoaderSim::left_loader() const {
   std::lock_guard lock(state_->mutex);
   return state_->left;
+}
+int RomLoaderSim::chip_resets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->resets;
+}
+std::uint32_t RomLoaderSim::reg(std::uint32_t address) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->reg(address);
 }
 std::vector<std::uint8_t> RomLoaderSim::commands() const {
   std::lock_guard lock(state_->mutex);

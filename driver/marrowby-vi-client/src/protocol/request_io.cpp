@@ -28,6 +28,21 @@ asio::awaitable<std::optional<tl::expected<Bytes, TransportError>>> receive_with
   co_return co_await std::move(raced);
 }
 
+asio::awaitable<std::optional<tl::expected<Bytes, TransportError>>> transfer_within(transport::Transport& transport,
+                                                                                   RequestCode code,
+                                                                                   std::span<const std::uint8_t> body,
+                                                                                   std::chrono::milliseconds wait) {
+  using Out = std::optional<tl::expected<Bytes, TransportError>>;
+  const auto deadline = platform::runtime::deadline_after(wait);
+  auto queue = send(transport, code, body);
+  auto queued = co_await platform::runtime::until_deadline(std::move(queue), deadline);
+  if (!queued) co_return Out();
+  if (!*queued) co_return Out(tl::unexpected((*queued).error()));
+  auto op = recv_routed_frame(**queued);
+  auto raced = platform::runtime::until_deadline(std::move(op), deadline);
+  co_return co_await std::move(raced);
+}
+
 asio::awaitable<void> flush_and_shut_down(transport::Transport& transport, std::chrono::milliseconds wait) {
   auto flush = send_frame_with_timeout(transport);
   auto deadline = platform::runtime::deadline_after(wait);

@@ -27,6 +27,13 @@ asio::awaitable<tl::expected<PendingRequest, TransportError>> send(transport::Tr
 // Waits for the reply no longer than `wait`: none when the wait passed first.
 asio::awaitable<std::optional<tl::expected<Bytes, TransportError>>> receive_within(PendingRequest& pending,
                                                                                   std::chrono::milliseconds wait);
+// Sends a request and waits for its reply, the whole no longer than `wait` counted from the
+// moment it is handed over: time spent waiting for room in a full write queue counts too. None
+// when the wait passed first, queued or not.
+asio::awaitable<std::optional<tl::expected<Bytes, TransportError>>> transfer_within(transport::Transport& transport,
+                                                                                   RequestCode code,
+                                                                                   std::span<const std::uint8_t> body,
+                                                                                   std::chrono::milliseconds wait);
 
 // The end of a connection whose device restarts: flush what was queued (for no longer than
 // `wait`: the device may be gone already), then shut the transport down.

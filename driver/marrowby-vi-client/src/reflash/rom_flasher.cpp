@@ -44,6 +44,28 @@ milliseconds sized_timeout(milliseconds per_mib, std::size_t bytes, milliseconds
   return std::max(t, floor);
 }
 
+// Registers of the RTC control block that the loader leaves as the firmware set them.
+constexpr std::uint32_t kRtcWdtConfig0 = 0x60008098;
+constexpr std::uint32_t kRtcWdtProtect = 0x600080B0;
+constexpr std::uint32_t kRtcWdtUnlockKey = 0x50D83AA1;
+constexpr std::uint32_t kSuperWdtConfig = 0x600080B4;
+constexpr std::uint32_t kSuperWdtProtect = 0x600080B8;
+constexpr std::uint32_t kSuperWdtUnlockKey = 0x8F1D312A;
+constexpr std::uint32_t kSuperWdtAutoFeed = 1u << 31;
+constexpr std::uint32_t kRtcOption1 = 0x6000812C;
+constexpr std::uint32_t kForceDownloadBoot = 1u << 0;
+
+// A refusal or silence once the write has begun often means the chip restarted under us: a
+// fresh loader knows no FLASH_BEGIN and refuses the blocks with "failed to act".
+FlasherError as_mid_job_error(FlasherError e) {
+  if (e.kind == FlasherError::Kind::Failed && e.code == 0x06) {
+    e.kind = FlasherError::Kind::ChipReset;
+  } else if (e.kind == FlasherError::Kind::Timeout) {
+    e.mid_job = true;
+  }
+  return e;
+}
+
 FlasherError serial_failure(platform::serial::SerialError e) {
   FlasherError f;
   f.kind = FlasherError::Kind::Serial;
@@ -80,9 +102,12 @@ std::string rom_error_text(std::uint8_t code) {
   switch (code) {
     case 0x01: return "invalid parameter";
     case 0x05: return "malformed or unsupported message";
+    case 0x06: return "failed to act on the message";
     case 0x07: return "checksum mismatch";
-    case 0x08: return "flash write failed";
+    case 0x08: return "flash write failed (the block read back differs)";
     case 0x09: return "flash read failed";
+    case 0x0A: return "wrong flash read length";
+    case 0x0B: return "deflate failed";
     default: return "unknown error";
   }
 }
@@ -90,7 +115,9 @@ std::string rom_error_text(std::uint8_t code) {
 std::string FlasherError::message() const {
   switch (kind) {
     case Kind::Serial: return "the serial line failed: " + (serial ? serial->message() : std::string("unknown"));
-    case Kind::Timeout: return fmt::format("the bootloader did not answer {} in time", command_name(command));
+    case Kind::Timeout:
+      return fmt::format("the bootloader did not answer {} in time{}", command_name(command),
+                         mid_job ? " (the chip may have restarted)" : "");
     case Kind::NoSync: return "the bootloader did not answer";
     case Kind::UnexpectedChip: return fmt::format("the chip is not an ESP32-S3 (chip id {})", chip);
     case Kind::Failed:
@@ -99,6 +126,14 @@ std::string FlasherError::message() const {
     case Kind::BadReply: return fmt::format("the bootloader's reply to {} was malformed", command_name(command));
     case Kind::Md5Mismatch:
       return fmt::format("the flash does not hold the image (MD5 {}, expected {})", actual_md5, expected_md5);
+    case Kind::ChipReset:
+      if (code == 0) {
+        return fmt::format("the chip restarted during the write: its bootloader stopped answering {} and then "
+                           "answered as a new session",
+                           command_name(command));
+      }
+      return fmt::format("the chip restarted during the write: a new bootloader session refused {} (error 0x{:02x}, {})",
+                         command_name(command), code, rom_error_text(code));
   }
   return "the flasher failed";
 }
@@ -112,6 +147,7 @@ std::string FlasherError::log_form() const {
     case Kind::Failed: return fmt::format("Failed({}, 0x{:02x})", command_name(command), code);
     case Kind::BadReply: return fmt::format("BadReply({})", command_name(command));
     case Kind::Md5Mismatch: return fmt::format("Md5Mismatch({} != {})", actual_md5, expected_md5);
+    case Kind::ChipReset: return fmt::format("ChipReset({}, 0x{:02x})", command_name(command), code);
   }
   return "Unknown";
 }
@@ -268,6 +304,9 @@ tl::expected<void, FlasherError> RomFlasher::connect() {
     f.chip = chip_id_;
     return tl::unexpected(f);
   }
+  if (usb_serial_jtag()) {
+    if (auto r = disable_watchdogs(); !r) return tl::unexpected(r.error());
+  }
   auto attach = words({0, 0});
   if (auto r = command(RomCommand::SpiAttach, attach, config_.command_timeout); !r) return tl::unexpected(r.error());
   auto params = words({0, config_.flash_size, 64 * 1024, 4 * 1024, 256, 0xFFFF});
@@ -297,7 +336,7 @@ tl::expected<void, FlasherError> RomFlasher::write(std::uint32_t offset, std::sp
       if (auto s = send(RomCommand::FlashData, payload, checksum); !s) return tl::unexpected(s.error());
       ++sent;
     }
-    if (auto r = receive(RomCommand::FlashData, config_.command_timeout); !r) return tl::unexpected(r.error());
+    if (auto r = receive(RomCommand::FlashData, config_.command_timeout); !r) return tl::unexpected(explain_mid_job(r.error()));
     ++acked;
     progress.block_done(acked);
   }
@@ -306,7 +345,7 @@ tl::expected<void, FlasherError> RomFlasher::write(std::uint32_t offset, std::sp
   auto md5_request = words({offset, static_cast<std::uint32_t>(data.size()), 0, 0});
   auto md5_timeout = sized_timeout(config_.md5_time_per_mib, data.size(), config_.command_timeout);
   auto md5 = command(RomCommand::SpiFlashMd5, md5_request, md5_timeout);
-  if (!md5) return tl::unexpected(md5.error());
+  if (!md5) return tl::unexpected(explain_mid_job(md5.error()));
   if (md5->data.size() < 32) return tl::unexpected(of_kind(FlasherError::Kind::BadReply, RomCommand::SpiFlashMd5));
   std::string actual(md5->data.begin(), md5->data.begin() + 32);
   std::transform(actual.begin(), actual.end(), actual.begin(), [](char c) {
@@ -335,7 +374,58 @@ tl::expected<void, FlasherError> RomFlasher::leave_loader() {
   return {};
 }
 
+FlasherError RomFlasher::explain_mid_job(FlasherError e) {
+  e = as_mid_job_error(std::move(e));
+  // Silence mid-write: a loader that answers SYNC now is a new session, so the chip restarted.
+  if (e.kind == FlasherError::Kind::Timeout && try_sync()) {
+    e.kind = FlasherError::Kind::ChipReset;
+    e.code = 0;
+    e.mid_job = false;
+  }
+  return e;
+}
+
+bool RomFlasher::usb_serial_jtag() const { return usb_ && usb_->product_id == kUsbSerialJtagProductId; }
+
+tl::expected<std::uint32_t, FlasherError> RomFlasher::read_reg(std::uint32_t address) {
+  auto r = command(RomCommand::ReadReg, words({address}), config_.command_timeout);
+  if (!r) return tl::unexpected(r.error());
+  return r->value;
+}
+
+tl::expected<void, FlasherError> RomFlasher::write_reg(std::uint32_t address, std::uint32_t value,
+                                                       std::uint32_t mask) {
+  auto r = command(RomCommand::WriteReg, words({address, value, mask, 0}), config_.command_timeout);
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
+tl::expected<void, FlasherError> RomFlasher::disable_watchdogs() {
+  // Over USB Serial/JTAG the loader leaves the RTC watchdog running, and it would restart the
+  // chip a few seconds into the write; the super watchdog is set to feed itself.
+  if (auto r = write_reg(kRtcWdtProtect, kRtcWdtUnlockKey); !r) return r;
+  if (auto r = write_reg(kRtcWdtConfig0, 0); !r) return r;
+  if (auto r = write_reg(kRtcWdtProtect, 0); !r) return r;
+  if (auto r = write_reg(kSuperWdtProtect, kSuperWdtUnlockKey); !r) return r;
+  auto conf = read_reg(kSuperWdtConfig);
+  if (!conf) return tl::unexpected(conf.error());
+  if (auto r = write_reg(kSuperWdtConfig, *conf | kSuperWdtAutoFeed); !r) return r;
+  if (auto r = write_reg(kSuperWdtProtect, 0); !r) return r;
+  MVI_DEBUG(kTarget, "Watchdogs stopped for the write", {"port", port_.name()});
+  return {};
+}
+
+tl::expected<void, FlasherError> RomFlasher::clear_forced_download() {
+  auto option = read_reg(kRtcOption1);
+  if (!option) return tl::unexpected(option.error());
+  if ((*option & kForceDownloadBoot) == 0) return {};
+  return write_reg(kRtcOption1, *option & ~kForceDownloadBoot);
+}
+
 tl::expected<void, FlasherError> RomFlasher::reset_into_firmware() {
+  // The firmware reached the loader by setting "force download boot"; left set, every reset
+  // would land in the loader again.
+  if (auto r = clear_forced_download(); !r) return r;
   // A pulse on RTS restarts the chip without the download strap.
   if (set_lines(std::nullopt, true)) {
     std::this_thread::sleep_for(config_.hard_reset_hold);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -170,6 +172,94 @@ TEST(FlashOverSerial, ChipFaultsEndInTheStepTheyHitWithThePortOrOffsetInTheText)
     EXPECT_EQ(result.error().message().rfind(text + ": ", 0), 0u) << result.error().message();
     EXPECT_FALSE(rig.sim->left_loader());
   }
+}
+
+TEST(FlashOverSerial, AWriteLongerThanTheWatchdogsRunsToTheEndOnceBothAreStopped) {
+  SimConfig config;
+  // The line paced so that the write outlasts both watchdogs several times over.
+  config.timing.line_bytes_per_second = 60'000;
+  config.timing.rtc_watchdog = 60ms;
+  config.timing.super_watchdog = 90ms;
+  Rig rig({}, config);
+  auto image = image_of(24 * 1024);
+  auto result = rig.run(image);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(rig.sim->flash(0, image.size()), image);
+  EXPECT_EQ(rig.sim->chip_resets(), 0);
+  EXPECT_EQ(rig.sim->reg(0x60008098) >> 31, 0u) << "the RTC watchdog is off";
+  EXPECT_EQ(rig.sim->reg(0x600080B4) >> 31, 1u) << "the super watchdog feeds itself";
+  EXPECT_EQ(rig.sim->reg(0x600080B0), 0u) << "locked again";
+  EXPECT_EQ(rig.sim->reg(0x600080B8), 0u) << "locked again";
+  // Stopped after the sync, before the erase.
+  auto cmds = rig.sim->commands();
+  auto first_write_reg = std::find(cmds.begin(), cmds.end(), 0x09);
+  auto erase = std::find(cmds.begin(), cmds.end(), 0x02);
+  ASSERT_NE(first_write_reg, cmds.end());
+  EXPECT_LT(first_write_reg, erase);
+}
+
+TEST(FlashOverSerial, TheForcedDownloadFlagIsClearedSoTheChipBootsItsFirmware) {
+  SimConfig config;
+  config.forced_download = true;  // how the firmware reaches the loader
+  Rig rig({}, config);
+  auto result = rig.run(image_of(4000));
+  ASSERT_TRUE(result) << result.error().message();
+  for (int i = 0; i < 500 && !rig.left.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(rig.left.load()) << "the chip ran its firmware";
+  EXPECT_EQ(rig.sim->reg(0x6000812C) & 1u, 0u);
+  EXPECT_EQ(rig.sim->chip_resets(), 0);
+}
+
+TEST(FlashOverSerial, AChipThatRestartsMidWriteIsReportedAsSuch) {
+  struct Case {
+    const char* what;
+    bool forced_download;
+    unsigned in_flight;
+    FlasherError::Kind cause;
+    const char* says;
+  };
+  const Case cases[] = {
+      // The block in flight reaches a fresh loader, which knows no FLASH_BEGIN.
+      {"into a fresh loader, the next block already sent", true, 3, FlasherError::Kind::ChipReset,
+       "the chip restarted during the write: a new bootloader session refused FLASH_DATA (error 0x06, failed to "
+       "act on the message)"},
+      // The block's answer is lost; the loader answers SYNC again afterwards.
+      {"into a fresh loader, waiting for the block", true, 1, FlasherError::Kind::ChipReset,
+       "the chip restarted during the write: its bootloader stopped answering FLASH_DATA and then answered as a "
+       "new session"},
+      // Off into its (half-written) flash: nothing answers any more.
+      {"into its flash", false, 1, FlasherError::Kind::Timeout,
+       "the bootloader did not answer FLASH_DATA in time (the chip may have restarted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Faults faults;
+    faults.reset_after_blocks = 2;
+    SimConfig config;
+    config.forced_download = c.forced_download;
+    Rig rig(faults, config);
+    auto flasher_config = quick_config();
+    flasher_config.command_timeout = 300ms;
+    flasher_config.blocks_in_flight = c.in_flight;
+    auto result = rig.run(image_of(6000), flasher_config);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(result.error().flasher);
+    EXPECT_EQ(result.error().flasher->kind, c.cause) << result.error().log_form();
+    EXPECT_EQ(result.error().flasher->message(), c.says);
+    EXPECT_EQ(rig.sim->chip_resets(), c.forced_download ? 1 : 0);
+  }
+}
+
+TEST(RomErrorText, EveryCodeTheLoaderSendsHasItsOwnText) {
+  const std::uint8_t codes[] = {0x01, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+  std::set<std::string> seen;
+  for (auto code : codes) {
+    auto text = rom_error_text(code);
+    EXPECT_NE(text, "unknown error") << int(code);
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), std::size(codes));
+  EXPECT_EQ(rom_error_text(0x42), "unknown error");
 }
 
 TEST(FlashOverSerial, ThePortMustStillBeListedAsAUsbPortAndIsNeverOpenedOtherwise) {

@@ -24,7 +24,12 @@ struct NotThere {
 using BucketObject = std::variant<Bytes, NotThere>;
 using BucketFetchResult = tl::expected<BucketObject, HttpError>;
 
-// GETs `url` with the client's own settings and nothing added. 403 and 404 give NotThere
+// The cap of a manifest or release record: they are a few hundred bytes, and the client's own
+// cap is sized for firmware images and installers.
+inline constexpr std::size_t MAX_BUCKET_DOCUMENT_BYTES = 1024u * 1024u;
+
+// GETs `url` with the client's own settings and nothing added but the document cap
+// (MAX_BUCKET_DOCUMENT_BYTES: a longer body fails with TooLarge, announced or not). 403 and 404 give NotThere
 // without reading the body; any other status from 400 to 599 is HttpError::status_error with
 // that status, the body unread; every other answer gives its whole body. An address that is
 // no https URL fails before anything is sent.

@@ -1,7 +1,7 @@
 #pragma once
 // Channel manifests: one JSON document per firmware release, in three schema versions, read
 // into the one `Release` record that planning and the update steps use.
-#include "marrowby_vi_releases/json.hpp"
+#include "platform/json/reader.hpp"
 
 #include <array>
 #include <cstdint>
@@ -120,10 +120,10 @@ struct NewerSchema {
 struct ManifestError {
   enum class Kind { Json, HmacLength, UnpairedRequirement };
   Kind kind = Kind::Json;
-  json::JsonError json;        // Json
+  platform::json::JsonError json;        // Json
   std::size_t hmac_length = 0;  // HmacLength
 
-  static ManifestError from_json(json::JsonError e) { return {Kind::Json, std::move(e), 0}; }
+  static ManifestError from_json(platform::json::JsonError e) { return {Kind::Json, std::move(e), 0}; }
   static ManifestError wrong_hmac_length(std::size_t n) { return {Kind::HmacLength, {}, n}; }
   static ManifestError unpaired_requirement() { return {Kind::UnpairedRequirement, {}, 0}; }
 

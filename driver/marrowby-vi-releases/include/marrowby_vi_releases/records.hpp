@@ -3,7 +3,7 @@
 // "marrowby-vi-j2534/latest.json"), the `Manifest` envelope they share with the factory
 // manifest, and the task that fetches and reads one record.
 #include "marrowby_vi_releases/bucket.hpp"
-#include "marrowby_vi_releases/json.hpp"
+#include "platform/json/reader.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -49,10 +49,10 @@ struct DriverRelease {
 struct RecordError {
   enum class Kind { Json, NewerSchema };
   Kind kind = Kind::Json;
-  json::JsonError json;             // Json
+  platform::json::JsonError json;             // Json
   std::uint32_t schema_version = 0;  // NewerSchema
 
-  static RecordError from_json(json::JsonError e) { return {Kind::Json, std::move(e), 0}; }
+  static RecordError from_json(platform::json::JsonError e) { return {Kind::Json, std::move(e), 0}; }
   static RecordError newer_schema(std::uint32_t v) { return {Kind::NewerSchema, {}, v}; }
   // "The manifest is not in the expected format: {}" or
   // "The manifest needs a newer version of the Marrowby Vehicle Interface app".
@@ -61,7 +61,7 @@ struct RecordError {
 };
 
 // The envelope's "schemaVersion" (required, u32), read alone from a whole, well-formed body.
-tl::expected<std::uint32_t, json::JsonError> read_envelope_schema(const json::Document& doc);
+tl::expected<std::uint32_t, platform::json::JsonError> read_envelope_schema(std::span<const std::uint8_t> body);
 
 tl::expected<AppRelease, RecordError> read_app_release(std::span<const std::uint8_t> body);
 tl::expected<DriverRelease, RecordError> read_driver_release(std::span<const std::uint8_t> body);

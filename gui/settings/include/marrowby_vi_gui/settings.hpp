@@ -1,8 +1,11 @@
 #pragma once
 // The user's settings and the file that keeps them ("settings.json" in the app's folder under
 // the roaming application-data folder).
+#include "platform/json/reader.hpp"
+
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,10 +38,21 @@ struct Settings {
 // "settings.json"; none when the system has no such folder. Creates nothing.
 std::optional<std::filesystem::path> settings_path();
 
-// Reads the settings; anything missing, unreadable or malformed gives the defaults.
+// The longest settings file read; the app writes about a hundred bytes.
+inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = 1024u * 1024u;
+// Where a settings file that could not be read is kept: beside it, this appended to its name.
+inline constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable";
+
+// Reads the settings; never fails and never blocks. No config folder or no file: the defaults.
+// A file that is there but unusable (not a regular file, longer than MAX_SETTINGS_FILE_BYTES,
+// a read error, not valid settings) is kept beside it as "settings.json.unreadable" (replacing
+// an older one), logged as a warning without its content, and the settings that replace it
+// have usage data off: a damaged file never turns usage data on.
 Settings load_settings();
 Settings load_settings_from(const std::filesystem::path& path);
-// The file's bytes as settings, or none when they are not a valid settings document.
+// The file's bytes as settings, or the reader's error.
+tl::expected<Settings, platform::json::JsonError> read_settings(std::string_view bytes);
+// read_settings without the error.
 std::optional<Settings> parse_settings(std::string_view bytes);
 
 struct SaveSettingsError {
@@ -51,11 +65,16 @@ struct SaveSettingsError {
   std::string log_form() const;
 };
 
-// Writes the whole file. It is replaced atomically: a crash mid-write leaves the old file.
+// Writes the whole file. It is replaced atomically: a crash mid-write leaves the old file. The
+// temporary files such a crash leaves (".settings.json." and six letters or digits) are
+// removed by the next save once they are older than STALE_TEMPORARY_AGE.
 tl::expected<void, SaveSettingsError> save_settings(const Settings& settings);
 
 // Test seam of the replacement: runs after the new content is written and flushed to the
 // temporary file and before it is renamed over the old one.
+// A temporary file younger than this may be another running copy's save in progress.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
 struct SaveHooks {
   std::function<void()> before_rename;
 };

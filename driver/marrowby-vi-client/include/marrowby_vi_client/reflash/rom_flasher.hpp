@@ -65,6 +65,7 @@ struct FlasherError {
     Failed,          // the loader answered `command` with a failure `code`
     BadReply,        // a reply to `command` too short to read
     Md5Mismatch,     // the flash does not hold what was written
+    ChipReset,       // the chip restarted mid-job: a fresh loader refused `command` with `code`
   };
   Kind kind = Kind::Serial;
   std::uint8_t command = 0;
@@ -73,6 +74,8 @@ struct FlasherError {
   std::optional<platform::serial::SerialError> serial;
   std::string expected_md5;
   std::string actual_md5;
+  // A time-out after the job had started: the chip may have restarted under us.
+  bool mid_job = false;
 
   std::string message() const;
   std::string log_form() const;
@@ -97,14 +100,16 @@ class RomFlasher {
   RomFlasher(platform::serial::SerialPort& port, std::optional<platform::serial::UsbDetails> usb,
              FlasherConfig config = {});
 
-  // Resets the chip into its download mode, syncs with the loader, checks the chip and
-  // attaches the SPI flash.
+  // Resets the chip into its download mode, syncs with the loader, checks the chip, stops the
+  // watchdogs that keep running in the loader on the USB Serial/JTAG port, and attaches the
+  // SPI flash.
   tl::expected<void, FlasherError> connect();
   // Erases and writes `data` at `offset`, then compares the ROM's MD5 of the region with ours.
   tl::expected<void, FlasherError> write(std::uint32_t offset, std::span<const std::uint8_t> data,
                                          FlashProgress& progress);
   // Restarts the chip into its firmware: the reset line where there is one, otherwise the
-  // loader's own "run the user code".
+  // loader's own "run the user code". The forced-download flag the firmware set to reach the
+  // loader is cleared first, or the chip would come straight back into the loader.
   tl::expected<void, FlasherError> reset_into_firmware();
 
   std::uint32_t chip_id() const { return chip_id_; }
@@ -123,6 +128,13 @@ class RomFlasher {
   bool set_lines(std::optional<bool> dtr, std::optional<bool> rts);
   void reset_into_download();
   tl::expected<void, FlasherError> leave_loader();
+  tl::expected<std::uint32_t, FlasherError> read_reg(std::uint32_t address);
+  tl::expected<void, FlasherError> write_reg(std::uint32_t address, std::uint32_t value,
+                                             std::uint32_t mask = 0xFFFFFFFF);
+  tl::expected<void, FlasherError> disable_watchdogs();
+  tl::expected<void, FlasherError> clear_forced_download();
+  bool usb_serial_jtag() const;
+  FlasherError explain_mid_job(FlasherError e);
 
   platform::serial::SerialPort& port_;
   std::optional<platform::serial::UsbDetails> usb_;

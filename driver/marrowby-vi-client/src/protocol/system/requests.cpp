@@ -189,16 +189,15 @@ asio::awaitable<tl::expected<LastUpdate, SystemRequestError>> get_last_update(tr
 asio::awaitable<tl::expected<void, SystemRequestError>> restart_device(transport::Transport transport, bool into_boot,
                                                                       RestartTiming timing) {
   const RequestCode code = into_boot ? codes::RestartIntoBoot : codes::Restart;
-  auto pending = co_await detail::send(transport, code, {});
-  // No answer in time, a failed link or status 0 all mean the restart has begun; the device
-  // drops the link as it restarts.
-  if (pending) {
-    auto reply = co_await detail::receive_within(*pending, timing.reply_wait);
-    if (reply && *reply) {
-      auto head = split_reply(**reply);
-      if (!head) co_return tl::unexpected(SystemRequestError::transport(head.error()));
-      if (head->status != 0) co_return tl::unexpected(SystemRequestError::device(head->status));
-    }
+  // The wait starts as the request is handed over, so a full write queue cannot stretch it. No
+  // answer in time, a failed link or status 0 all mean the restart has begun; the device drops
+  // the link as it restarts.
+  auto op = detail::transfer_within(transport, code, {}, timing.reply_wait);
+  auto reply = co_await std::move(op);
+  if (reply && *reply) {
+    auto head = split_reply(**reply);
+    if (!head) co_return tl::unexpected(SystemRequestError::transport(head.error()));
+    if (head->status != 0) co_return tl::unexpected(SystemRequestError::device(head->status));
   }
   co_await detail::flush_and_shut_down(transport, timing.reply_wait);
   co_return tl::expected<void, SystemRequestError>{};

@@ -157,6 +157,33 @@ TEST_F(SystemRequestsTest, RestartAgainstASilentDeviceSucceedsAfterItsWait) {
   EXPECT_EQ(sent(sim::codes::RESTART), 1u);
 }
 
+// The wait runs from the moment the restart is handed over: a write queue that stays full (a
+// device that takes no more bytes) cannot hold the restart past it.
+TEST_F(SystemRequestsTest, RestartWaitCoversAFullWriteQueue) {
+  device->stall_writes(true);
+  // One frame stuck in the writer and eight queued behind it: the queue is full.
+  std::vector<marrowby_vi_client::protocol::PendingRequest> queued;
+  for (int i = 0; i < 9; ++i) {
+    auto p = send(Bytes{0x00, 0x05});
+    ASSERT_TRUE(p) << i;
+    queued.push_back(std::move(*p));
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto restart = [](Transport t, std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<bool> {
+    auto op = restart_device(std::move(t), false, RestartTiming{std::chrono::milliseconds(100)});
+    auto r = co_await std::move(op);
+    done->store(true);
+    co_return r.has_value();
+  };
+  auto handle = spawn(restart(std::move(*transport), done));
+  EXPECT_TRUE(eventually([&] { return done->load(); }, 10s));
+  if (!done->load()) device->stall_writes(false);  // let the old behaviour end the test
+  auto joined = block_on(handle.join());
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(*joined);
+  EXPECT_EQ(sent(sim::codes::RESTART), 0u);  // it never got out
+}
+
 TEST_F(SystemRequestsTest, RestartIntoBootLeavesTheBus) {
   auto r = block_on(restart_device(std::move(*transport), true, RestartTiming{std::chrono::seconds(20)}));
   EXPECT_TRUE(r);

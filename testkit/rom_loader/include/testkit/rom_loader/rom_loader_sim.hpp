@@ -17,6 +17,10 @@ struct Timing {
   unsigned line_bytes_per_second = 0;
   std::chrono::microseconds block_write_time{0};   // one FLASH_DATA block into flash
   std::chrono::microseconds sector_erase_time{0};  // one 4 KiB sector in FLASH_BEGIN
+  // Over USB Serial/JTAG the loader leaves the RTC and super watchdogs running: each restarts
+  // the chip this long after the loader started unless the host stops it (0: never).
+  std::chrono::milliseconds rtc_watchdog{5000};
+  std::chrono::milliseconds super_watchdog{5000};
 };
 
 struct Faults {
@@ -28,11 +32,18 @@ struct Faults {
   // The line drops (the pty closes) once this many FLASH_DATA blocks have been taken.
   std::optional<int> drop_line_after_blocks;
   bool wrong_md5 = false;     // the MD5 answer is of bytes other than the flash holds
+  // The chip restarts (a brown-out, a watchdog) once this many FLASH_DATA blocks have been taken.
+  std::optional<int> reset_after_blocks;
 };
 
 struct SimConfig {
   std::size_t flash_size = 4 * 1024 * 1024;
   std::uint32_t chip_id = 9;  // ESP32-S3
+  // Reached over the chip's own USB Serial/JTAG port, where the watchdogs keep running.
+  bool usb_serial_jtag = true;
+  // "Force download boot" set in RTC_CNTL_OPTION1, as the firmware does to restart into the
+  // loader: while it is set every restart of the chip lands in a fresh loader, not the firmware.
+  bool forced_download = false;
   std::vector<std::uint8_t> initial_flash;  // from offset 0; the rest is erased (0xFF)
   Timing timing;
   Faults faults;
@@ -56,6 +67,8 @@ class RomLoaderSim {
   int syncs() const;            // SYNC packets answered
   int blocks_written() const;   // FLASH_DATA blocks taken
   bool left_loader() const;     // FLASH_END seen
+  int chip_resets() const;      // restarts of the chip that landed in a fresh loader
+  std::uint32_t reg(std::uint32_t address) const;  // a register as the host last left it
   std::vector<std::uint8_t> commands() const;  // every command code received, in order
 
   struct State;
