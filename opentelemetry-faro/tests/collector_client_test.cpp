@@ -4,6 +4,7 @@
 #include "platform/http/client.hpp"
 #include "platform/log/testing/capture.hpp"
 #include "testkit/collector.hpp"
+#include "testkit/scripted_https_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,14 +90,15 @@ TEST(CollectorClientWire, StatusesAndRejectionTexts) {
             "Faro collector rejected the payload with 400 Bad Request: bad \xef\xbf\xbd");
 }
 
-TEST(CollectorClientWire, BrokenAndSilentCollectorsAreWorthRetrying) {
+// A 2xx is the collector's yes whatever its body does next; retrying it would send the
+// payload twice. A collector that gives no answer at all is worth retrying.
+TEST(CollectorClientWire, AnAcceptedPayloadWithABrokenBodyIsSentAndASilentCollectorIsWorthRetrying) {
   Loopback lb(300ms);
   auto payload = one_log(meta_with_session("s"));
   lb.collector.close_connections();
   auto closed = lb.client().send_payload(payload);
-  ASSERT_FALSE(closed.has_value());
-  ASSERT_NE(closed.error().http_failure(), nullptr);
-  EXPECT_TRUE(closed.error().is_retryable());
+  EXPECT_TRUE(closed.has_value()) << closed.error().message();
+  EXPECT_EQ(lb.collector.count(), 1u);
   lb.collector.stall();
   auto silent = lb.client().send_payload(payload);
   ASSERT_FALSE(silent.has_value());
@@ -133,6 +135,90 @@ TEST(CollectorClientWire, AddressesThatCannotBeUsedFailUnsent) {
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().is_retryable());
   EXPECT_EQ(lb.collector.count(), 0u);
+}
+
+// Collectors whose answers break the rules: each ends as the client's limits say, in time,
+// after one request.
+TEST(CollectorClientWire, HostileAnswersEndWithinTheLimits) {
+  namespace answers = testkit::answers;
+  testkit::TestCa ca;
+  testkit::ScriptedHttpsServer server(ca);
+  platform::http::ClientConfig config;
+  config.extra_ca_file = ca.ca_file().string();
+  config.header_timeout = 400ms;
+  auto http = platform::http::Client::create(config);
+  CollectorClient client(server.url("collect/0123456789abcdef0123456789abcdef"), http, {.total_timeout = 400ms});
+  const std::string two_mib(2 * 1024 * 1024, 'x');
+  struct Case {
+    const char* what;
+    testkit::AnswerScript answer;
+    const char* outcome;  // "sent", or the error's text
+    bool retryable;
+  };
+  const std::vector<Case> cases = {
+      {"a 2xx with a 2 MiB body", answers::whole(200, {}, two_mib), "sent", false},
+      {"a 2xx cut short", answers::cut_body(202, 1000, 10), "sent", false},
+      {"a 2xx trickling its body", answers::body_trickle(200, 1000, 5ms), "sent", false},
+      {"a 4xx with a 2 MiB body", answers::whole(400, {}, two_mib),
+       "Faro collector rejected the payload with 400 Bad Request: ", false},
+      {"a 4xx trickling its body", answers::body_trickle(400, 1000, 5ms),
+       "Faro collector rejected the payload with 400 Bad Request: ", false},
+      {"a 5xx cut short", answers::cut_body(503, 1000, 10),
+       "Faro collector rejected the payload with 503 Service Unavailable: ", true},
+      {"headers trickled", answers::header_lines_every(5ms), "The server did not send the answer's headers within 400ms",
+       true},
+  };
+  for (const auto& c : cases) {
+    server.answer(c.answer);
+    const int before = server.requests();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.send_payload(one_log(meta_with_session("s")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what;
+    EXPECT_EQ(server.requests() - before, 1) << c.what;
+    if (std::string(c.outcome) == "sent") {
+      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().message(), c.outcome) << c.what;
+    EXPECT_EQ(r.error().is_retryable(), c.retryable) << c.what;
+  }
+}
+
+// The exporter over such answers: an accepted payload is never held back and sent again, a
+// refused one is dropped, not held back.
+TEST(ExportOverHttps, NothingIsSentTwiceWhateverTheAnswersBodyDoes) {
+  namespace answers = testkit::answers;
+  testkit::TestCa ca;
+  testkit::ScriptedHttpsServer server(ca);
+  platform::http::ClientConfig config;
+  config.extra_ca_file = ca.ca_file().string();
+  auto http = platform::http::Client::create(config);
+  auto slot = std::make_shared<MetaSlot>();
+  slot->fill(meta_with_session("feedfacecafebeef"));
+  FaroLogExporter exporter(
+      std::make_shared<CollectorClient>(server.url("collect/k"), http, CollectorLimits{.total_timeout = 400ms}), slot);
+  auto one = [](const char* text) {
+    std::vector<sdk::LogRecord> out(1);
+    out[0].body = otlp::AnyValue(std::string(text));
+    out[0].timestamp_unix_nano = 1;
+    return out;
+  };
+  server.answer(answers::cut_body(200, 1000, 3));
+  exporter.export_logs(one("first"));
+  EXPECT_EQ(exporter.held_back(), 0u);
+  server.answer(answers::whole(400, {}, std::string(2 * 1024 * 1024, 'x')));
+  exporter.export_logs(one("second"));
+  EXPECT_EQ(exporter.held_back(), 0u);
+  server.answer(answers::whole(202, {}, ""));
+  exporter.export_logs(one("third"));
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto logs = nlohmann::json::parse(got[i].body).at("logs");
+    ASSERT_EQ(logs.size(), 1u) << i;
+    EXPECT_EQ(logs[0].at("message"), std::vector<std::string>({"first", "second", "third"})[i]);
+  }
 }
 
 TEST(CollectorClientSeam, StatusEdgesAndUnreadableBodies) {

@@ -1,6 +1,8 @@
 #include "opentelemetry_faro/sdk/logs.hpp"
 #include "opentelemetry_faro/sdk/trace.hpp"
 
+#include "platform/log/testing/capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -205,6 +207,40 @@ TEST(BatchConfigFromEnv, PlainUnsignedNumbersOnly) {
   EXPECT_EQ(logs.max_queue_size, 10u);
   EXPECT_EQ(logs.max_export_batch_size, 10u);
   EXPECT_EQ(logs.scheduled_delay, 250ms);
+}
+
+// A queue size no machine could hold is unusable: the default stays, and it is said once.
+TEST(BatchConfigFromEnv, QueueSizesAboveTheCeilingLeaveTheDefault) {
+  platform::log::testing::ScopedCapture cap(platform::log::Level::Warn);
+  struct Case {
+    const char* value;
+    std::size_t queue;
+  };
+  for (auto [value, queue] : {Case{"1000000", 1000000}, Case{"1000001", 2048}, Case{"100000000000", 2048},
+                              Case{"50000000", 2048}}) {
+    EXPECT_EQ(span_batch_config(env_of({{"OTEL_BSP_MAX_QUEUE_SIZE", value}})).max_queue_size, queue) << value;
+    EXPECT_EQ(log_batch_config(env_of({{"OTEL_BLRP_MAX_QUEUE_SIZE", value}})).max_queue_size, queue) << value;
+  }
+  const auto warnings = cap->events();
+  ASSERT_EQ(warnings.size(), 6u);
+  EXPECT_EQ(warnings[0].message, "Queue size above the ceiling ignored");
+  EXPECT_EQ(platform::log::testing::text_field(warnings[0], "variable"), "OTEL_BSP_MAX_QUEUE_SIZE");
+  EXPECT_EQ(platform::log::testing::text_field(warnings[1], "variable"), "OTEL_BLRP_MAX_QUEUE_SIZE");
+  EXPECT_EQ(platform::log::testing::text_field(warnings[1], "value"), "1000001");
+}
+
+// The largest allowed queue costs nothing until records arrive, holds what it allows, and
+// drops beyond it.
+TEST(BatchProcessorTest, TheQueueGrowsAsItFillsUpToItsLimit) {
+  auto exporter = std::make_shared<RecordingExporter>();
+  BatchConfig config = fast();
+  config.max_queue_size = kMaxQueueSizeCeiling;
+  config.max_export_batch_size = kMaxQueueSizeCeiling;
+  config.scheduled_delay = std::chrono::hours(1);
+  BatchSpanProcessor p(exporter, config);
+  for (int i = 0; i < 3; ++i) p.on_end(sampled("s" + std::to_string(i)));
+  ASSERT_TRUE(p.force_flush().has_value());
+  EXPECT_EQ(exporter->names().size(), 3u);
 }
 
 TEST(TracerProviderTest, ResourceReachesTheExporterAndChildrenShareTheTrace) {

@@ -11,11 +11,11 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
                    [&shell](bool dark) { shell.apply_appearance(dark); });
   // 5. The close request: allowed (the quit guard comes with the device model).
   window.set_close_guard([] { return true; });
-  // 6. Quit: deferred to the end of the update cycle, then quits.
+  // 6. Quit: deferred to the end of the update cycle, then asks the close guard and quits.
   shell.actions->on_quit([&shell] {
     shell.app.defer([&shell] {
       if (!shell.main_window) return;
-      shell.quit();
+      shell.request_quit();
     });
   });
   // 7. The root view.

@@ -2,6 +2,8 @@
 
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 
+#include <platform/log/log.hpp>
+
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
@@ -51,6 +53,23 @@ void AppShell::apply_appearance(bool dark) {
 void AppShell::quit() {
   quitting = true;
   QCoreApplication::quit();
+}
+
+bool AppShell::request_quit() {
+  if (main_window && !main_window->may_close()) return false;
+  quit();
+  return true;
+}
+
+void quit_on_signal(AppShell& shell, const char* signal_name) {
+  // Before the window is open there is nothing to guard or to wait for.
+  if (!shell.main_window) {
+    shell.quit();
+    return;
+  }
+  shell.app.defer([&shell, signal_name] {
+    if (!shell.request_quit()) MVI_WARN("marrowby_vi_gui", "Quit refused", {"signal", signal_name});
+  });
 }
 
 QRect compute_main_window_bounds(std::optional<QRect> display) {

@@ -2,14 +2,13 @@
 
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/app_version.hpp"
+#include "marrowby_vi_gui/quit_signals.hpp"
 #include "marrowby_vi_gui/settings.hpp"
 
 #include <platform/log/log.hpp>
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
 
 #if defined(MVI_HAVE_TELEMETRY)
 #include MVI_TELEMETRY_HEADER
@@ -65,12 +64,9 @@ int run_app(StartupOptions options) {
   // 4. The start, with what this build runs on.
   MVI_INFO("marrowby_vi_gui", "App started", {"os", build_os()}, {"arch", build_arch()});
   // 5. The async runtime.
-  auto started = platform::runtime::Runtime::start(options.runtime);
-  if (!started) {
-    std::fprintf(stderr, "the async runtime failed to start: %s\n", started.error().c_str());
-    MVI_ERROR("marrowby_vi_gui", "the async runtime failed to start", {"error", started.error()});
-    std::abort();
-  }
+  auto started = options.start_runtime ? options.start_runtime(options.runtime)
+                                        : platform::runtime::Runtime::start(options.runtime);
+  if (!started) platform::runtime::fatal_stop("the async runtime failed to start: " + started.error());
   std::unique_ptr<platform::runtime::Runtime> runtime = std::move(*started);
   step("runtime started");
   // 6. The handle the GUI gets.
@@ -97,7 +93,11 @@ int run_app(StartupOptions options) {
             if (options.after_launch) options.after_launch(shell);
           },
           Qt::QueuedConnection);
-      status = qapp.exec();
+      {
+        // SIGTERM and SIGINT quit as the Quit action does while the loop runs.
+        QuitSignals quit_signals([&shell](const char* name) { quit_on_signal(shell, name); });
+        status = qapp.exec();
+      }
       step("event loop ended");
       // 10. The runtime goes while the application and the entities still exist: pending tasks
       // are cancelled, running blocking jobs are waited for.

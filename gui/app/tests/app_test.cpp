@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <platform/log/testing/capture.hpp>
+
+#include <csignal>
 #include <filesystem>
 
 namespace marrowby_vi_gui {
@@ -153,6 +156,76 @@ TEST(AppInit, WindowBoundsAndMinimumSize) {
     EXPECT_FALSE(w->isMaximized());
     EXPECT_FALSE(w->isFullScreen());
   });
+}
+
+// A session ending, a service manager or Ctrl+C: the same quit as Ctrl+Q, with the runtime
+// stopped and telemetry shut down after the loop, and exit status 0.
+TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    AppHarness h;
+    std::vector<std::string> steps;
+    auto o = h.options();
+    o.telemetry.shutdown = [&] { steps.push_back("shutdown_telemetry"); };
+    o.on_step = [&](const char* step) { steps.push_back(step); };
+    bool quit = false;
+    int status = h.run(std::move(o), [&](AppShell& shell, qt::FakeAppearance&) {
+      ASSERT_EQ(::raise(signo), 0);
+      quit = process_until([&] { return shell.quitting; });
+    });
+    EXPECT_TRUE(quit) << signo;
+    EXPECT_EQ(status, 0);
+    const std::vector<std::string> tail(steps.end() - 4, steps.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"event loop ended", "runtime stopped", "shutdown_telemetry",
+                                              "telemetry shut down"}));
+  }
+}
+
+// While the close guard refuses (a device being written), a signal leaves the app running and
+// says so; once the guard allows, the next one quits.
+TEST(AppQuit, ASignalGoesThroughTheCloseGuard) {
+  AppHarness h;
+  platform::log::testing::ScopedCapture cap(platform::log::Level::Info);
+  bool stayed = false, quit = false;
+  int status = h.run(h.options(), [&](AppShell& shell, qt::FakeAppearance&) {
+    bool allow = false;
+    int asked = 0;
+    shell.main_window->set_close_guard([&] {
+      ++asked;
+      return allow;
+    });
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(process_until([&] { return asked == 1; }));
+    process_a_while();
+    stayed = !shell.quitting && shell.main_window->isVisible();
+    allow = true;
+    ASSERT_EQ(::raise(SIGINT), 0);
+    quit = process_until([&] { return shell.quitting; });
+  });
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(status, 0);
+  auto refused = cap->first("Quit refused");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->level, platform::log::Level::Warn);
+  EXPECT_EQ(refused->target, "marrowby_vi_gui");
+  EXPECT_EQ(platform::log::testing::text_field(*refused, "signal"), "SIGTERM");
+}
+
+// The Quit action asks the same guard.
+TEST(AppQuit, TheQuitActionAsksTheCloseGuard) {
+  AppHarness h;
+  bool stayed = false;
+  h.run(h.options(), [&](AppShell& shell, qt::FakeAppearance&) {
+    bool allow = false;
+    shell.main_window->set_close_guard([&] { return allow; });
+    shell.actions->quit()->trigger();
+    process_a_while();
+    stayed = !shell.quitting;
+    allow = true;
+    shell.actions->quit()->trigger();
+    EXPECT_TRUE(process_until([&] { return shell.quitting; }));
+  });
+  EXPECT_TRUE(stayed);
 }
 
 TEST(AppInit, ClosingTheLastWindowEndsTheApp) {

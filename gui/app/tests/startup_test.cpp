@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <regex>
 
 namespace marrowby_vi_gui {
@@ -72,6 +73,23 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
   EXPECT_EQ(started->level, platform::log::Level::Info);
   EXPECT_EQ(platform::log::testing::text_field(*started, "os"), "linux");
   EXPECT_EQ(platform::log::testing::text_field(*started, "arch"), "x86_64");
+}
+
+// A runtime that cannot start stops the program through the panic report that telemetry
+// installed, before any window.
+TEST(StartupDeathTest, ARuntimeThatFailsToStartStopsThroughThePanicReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppHarness h;
+  auto o = h.options();
+  o.telemetry.init = [](std::string, bool) {
+    platform::runtime::set_panic_hook(
+        [](const platform::runtime::PanicInfo& info) { std::fprintf(stderr, "reported: %s\n", info.text().c_str()); });
+  };
+  o.start_runtime = [](platform::runtime::RuntimeConfig) {
+    return tl::expected<std::unique_ptr<platform::runtime::Runtime>, std::string>(tl::unexpected(std::string("no threads")));
+  };
+  EXPECT_DEATH(run_app(std::move(o)),
+               "reported: panicked at .*startup.cpp:[0-9]+:[0-9]+:\nthe async runtime failed to start: no threads");
 }
 
 TEST(Startup, AnExistingIdIsUsedUnchangedAndTheSwitchPassedAsIs) {

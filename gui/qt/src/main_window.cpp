@@ -73,7 +73,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (close_guard_ && !close_guard_()) {
+  if (!may_close()) {
     event->ignore();
     return;
   }

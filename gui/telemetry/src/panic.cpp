@@ -21,24 +21,20 @@ thread_local bool t_reporting = false;
 
 std::terminate_handler g_previous_terminate = nullptr;
 
-PanicInfo info_from_current_exception() {
+PanicInfo info_from_current_exception(std::source_location where) {
   auto e = std::current_exception();
-  if (!e) return {std::nullopt, "std::terminate was called"};
-  return {std::nullopt, platform::runtime::describe_exception(e)};
+  const auto location = PanicLocation::of(where);
+  if (!e) return {location, "std::terminate was called"};
+  return {location, platform::runtime::describe_exception(e)};
 }
 
 [[noreturn]] void on_terminate() {
-  if (!t_reporting) report_panic(info_from_current_exception());
+  if (!t_reporting) report_panic(info_from_current_exception(std::source_location::current()));
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
 
 }  // namespace
-
-std::string PanicInfo::text() const {
-  if (!location) return "panicked:\n" + message;
-  return fmt::format("panicked at {}:{}:{}:\n{}", location->file, location->line, location->column, message);
-}
 
 void report_panic(const PanicInfo& info) { report_panic(info, telemetry_providers()); }
 
@@ -61,14 +57,13 @@ void install_panic_report() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::runtime::PanicHook previous = platform::runtime::panic_hook();
-    platform::runtime::set_panic_hook([previous = std::move(previous)](const std::string& what) {
-      PanicInfo info{std::nullopt, what};
+    platform::runtime::set_panic_hook([previous = std::move(previous)](const PanicInfo& info) {
       report_panic(info);
       if (previous) {
-        previous(what);
+        previous(info);
       } else {
-        // What the platform does when nobody hooks in: say so on standard error.
-        std::fprintf(stderr, "thread '%s' %s\n", platform::runtime::current_thread_name().c_str(), info.text().c_str());
+        // What the platform does when nobody hooks in.
+        platform::runtime::print_panic(info);
       }
     });
     g_previous_terminate = std::set_terminate(on_terminate);

@@ -6,8 +6,7 @@
 #include "marrowby_vi_client/uuid.hpp"
 #include "marrowby_vi_gui/settings.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <platform/runtime/task.hpp>
 
 #ifndef FARO_COLLECTOR_URL
 #error "FARO_COLLECTOR_URL must be given by the build"
@@ -36,9 +35,9 @@ void init_telemetry(std::string installation_id, bool usage_data_allowed) {
 
   // The address carries the collector key: it goes nowhere but into the requests.
   static const std::string address = FARO_COLLECTOR_URL;
+  // No report exists yet: the stop is written to standard error.
   if (auto problem = opentelemetry_faro::exporter::collector_address_problem(address)) {
-    std::fprintf(stderr, "FARO_COLLECTOR_URL is a valid URL: %s\n", problem->c_str());
-    std::abort();
+    platform::runtime::fatal_stop("FARO_COLLECTOR_URL is not a valid URL: " + *problem);
   }
   auto http = make_collector_http();
   PipelineConfig config;

@@ -110,7 +110,7 @@ TEST(Routing, UsageOffSendsNothingAtAll) {
     auto entered = span.enter();
     MVI_ERROR("marrowby_vi_gui::updater", "Update failed", {"error", "boom"});
   }
-  report_panic({std::nullopt, "boom"}, &r.pipeline.providers);
+  report_panic({PanicLocation{"a.cpp", 1, 2}, "boom"}, &r.pipeline.providers);
   r.flush();
   EXPECT_TRUE(r.spans->payloads().empty());
   EXPECT_TRUE(r.logs->payloads().empty());
@@ -205,7 +205,6 @@ TEST(PanicReport, LogsTheErrorAndFlushesBeforeReturning) {
   MVI_INFO("marrowby_vi_gui::updater", "queued before");
   PanicInfo info{PanicLocation{"src/updater.cpp", 12, 5}, "index out of range"};
   EXPECT_EQ(info.text(), "panicked at src/updater.cpp:12:5:\nindex out of range");
-  EXPECT_EQ((PanicInfo{std::nullopt, "boom"}).text(), "panicked:\nboom");
   report_panic(info, &r.pipeline.providers);
   // No waiting: the report's flush has already handed everything to the collector.
   auto logs = r.logs->logs();
@@ -242,13 +241,16 @@ class StderrSender : public opentelemetry_faro::exporter::PayloadSender {
  public:
   tl::expected<void, opentelemetry_faro::exporter::CollectorError> send_payload(
       const opentelemetry_faro::exporter::TelemetryPayload& payload) override {
-    for (const auto& e : payload.logs) std::fprintf(stderr, "collector got: %s\n", e.message.c_str());
+    for (const auto& e : payload.logs) {
+      auto panic = e.context.find("panic");
+      std::fprintf(stderr, "collector got: %s %s\n", e.message.c_str(), panic == e.context.end() ? "" : panic->second.c_str());
+    }
     return {};
   }
 };
 
-void throw_from_a_thread() {
-  std::atomic<bool> usage{true};
+void set_up_the_report() {
+  static std::atomic<bool> usage{true};
   PipelineConfig config;
   config.make_sender = [] { return std::make_shared<StderrSender>(); };
   config.env = [](const char*) { return std::optional<std::string>(); };
@@ -258,12 +260,32 @@ void throw_from_a_thread() {
   install_routing(pipeline.routing);
   store_telemetry_providers(pipeline.providers);
   install_panic_report();
+}
+
+void throw_from_a_thread() {
+  set_up_the_report();
   std::thread([] { throw std::runtime_error("escaped the thread"); }).join();
 }
 
+void stop_fatally() {
+  set_up_the_report();
+  platform::runtime::fatal_stop("the async runtime failed to start: no threads");
+}
+
+// Without a place of its own, a terminate is reported at the terminate handler.
 TEST(PanicReportDeathTest, AnUncaughtExceptionIsReportedAndFlushedBeforeTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(throw_from_a_thread(), "collector got: The app panicked.*terminate called");
+  EXPECT_DEATH(throw_from_a_thread(),
+               "collector got: The app panicked panicked at .*panic.cpp:[0-9]+:[0-9]+:\nescaped the thread.*terminate called");
+}
+
+// A fatal stop is a panic at its own place: reported, flushed, then written to stderr.
+TEST(PanicReportDeathTest, AFatalStopIsReportedAndFlushedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(stop_fatally(),
+               "collector got: The app panicked panicked at .*routing_test.cpp:[0-9]+:[0-9]+:\n"
+               "the async runtime failed to start: no threads.*"
+               "thread '.*' panicked at .*routing_test.cpp:[0-9]+:[0-9]+:\nthe async runtime failed to start: no threads");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(InitTelemetry, FillsTheSlotOnceAndReportsTaskPanics) {
   shutdown_telemetry();  // nothing to do yet
 
   std::atomic<int> previous_calls{0};
-  platform::runtime::set_panic_hook([&](const std::string&) { previous_calls++; });
+  platform::runtime::set_panic_hook([&](const platform::runtime::PanicInfo&) { previous_calls++; });
   init_telemetry("0123456789abcdef0123456789abcdef", false);
   EXPECT_FALSE(usage_data_enabled.load());
   const auto* first = telemetry_providers();
@@ -126,7 +126,11 @@ TEST(InitTelemetry, FillsTheSlotOnceAndReportsTaskPanics) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->level, platform::log::Level::Error);
   EXPECT_EQ(e->target, "marrowby_vi_gui::telemetry");
-  EXPECT_EQ(platform::log::testing::text_field(*e, "panic"), "panicked:\nbad index");
+  // Reported at the place the job was spawned from.
+  const auto panic = platform::log::testing::text_field(*e, "panic");
+  EXPECT_TRUE(panic.starts_with("panicked at ")) << panic;
+  EXPECT_NE(panic.find("setup_test.cpp:"), std::string::npos) << panic;
+  EXPECT_TRUE(panic.ends_with(":\nbad index")) << panic;
 
   shutdown_telemetry();
   EXPECT_TRUE(first->tracer_provider->is_shut_down());

@@ -41,7 +41,7 @@ struct EndToEnd {
     auto entered = span.enter();
     MVI_INFO("marrowby_vi_gui::updater", "Update done");
     MVI_ERROR("marrowby_vi_client::transport", "Link lost", {"error", "gone"});
-    report_panic({std::nullopt, "boom"}, &pipeline.providers);
+    report_panic({PanicLocation{"a.cpp", 1, 2}, "boom"}, &pipeline.providers);
   }
   void finish() {
     handle.reset();
@@ -77,7 +77,7 @@ TEST(UsageData, OnSendsTracesAndLogsWithTheSessionHeader) {
         if (entry.at("message") == "The app panicked") {
           panic = true;
           EXPECT_EQ(entry.at("level"), "error");
-          EXPECT_EQ(entry.at("context").at("panic"), "panicked:\nboom");
+          EXPECT_EQ(entry.at("context").at("panic"), "panicked at a.cpp:1:2:\nboom");
           EXPECT_EQ(entry.at("context").at("target"), "marrowby_vi_gui::telemetry");
         }
       }
@@ -115,7 +115,7 @@ TEST(PanicReportStalled, ReturnsWithinTheFlushLimitsWhenTheCollectorHangs) {
   auto pipeline = build_pipeline("id", std::move(config));
   auto handle = install_routing_scoped(pipeline.routing);
   const auto started = std::chrono::steady_clock::now();
-  report_panic({std::nullopt, "boom"}, &pipeline.providers);
+  report_panic({PanicLocation{"a.cpp", 1, 2}, "boom"}, &pipeline.providers);
   // Each flush gives up after its limit; nothing waits for the collector.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(collector.wait_for_requests(1));

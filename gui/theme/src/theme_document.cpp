@@ -3,6 +3,7 @@
 #include "platform/json/reader.hpp"
 
 #include <fmt/format.h>
+#include <platform/runtime/task.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +54,13 @@ tl::expected<ThemeDocument, ThemeError> parse_theme_document(std::string_view te
   return doc;
 }
 
-ThemeDocument builtin_theme() {
-  auto doc = parse_theme_document(builtin_theme_json());
-  if (!doc) {
-    std::fprintf(stderr, "the bundled theme is valid: %s\n", doc.error().message().c_str());
-    std::abort();
-  }
+ThemeDocument theme_or_stop(std::string_view document) {
+  auto doc = parse_theme_document(document);
+  if (!doc) platform::runtime::fatal_stop("the built-in theme could not be read: " + doc.error().message());
   return *doc;
 }
+
+ThemeDocument builtin_theme() { return theme_or_stop(builtin_theme_json()); }
 
 std::optional<std::string> theme_font_family(std::string_view name) {
   if (name == "system") return std::nullopt;

@@ -1,6 +1,10 @@
 #include "marrowby_vi_gui/theme.hpp"
 
+#include <platform/runtime/task.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace marrowby_vi_gui::marrowby_theme {
@@ -143,6 +147,24 @@ TEST(ThemeColors, ParsesAlphaLastAndWritesRgba) {
     EXPECT_EQ(parse_color(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(css_rgba(Rgba{231, 0, 11, 64}), "rgba(231, 0, 11, 64)");
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui::marrowby_theme
+
+namespace marrowby_vi_gui::marrowby_theme {
+namespace {
+
+// A theme that cannot be read stops the program through the panic report, not past it.
+TEST(BuiltinThemeDeathTest, ADocumentThatCannotBeReadStopsThroughThePanicReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        platform::runtime::set_panic_hook(
+            [](const platform::runtime::PanicInfo& info) { std::fprintf(stderr, "reported: %s\n", info.text().c_str()); });
+        theme_or_stop("{\"label\": 1");
+      },
+      "reported: panicked at .*theme_document.cpp:[0-9]+:[0-9]+:\nthe built-in theme could not be read: ");
 }
 
 }  // namespace

@@ -84,25 +84,30 @@ std::string decode_body(const std::string& body, const std::optional<std::string
 CollectorClient::CollectorClient(std::string address, CollectorPost post)
     : address_(std::move(address)), post_(std::move(post)) {}
 
-CollectorClient::CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http)
-    : CollectorClient(std::move(address), http_post(std::move(http))) {}
+CollectorClient::CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http,
+                                 CollectorLimits limits)
+    : CollectorClient(std::move(address), http_post(std::move(http), limits)) {}
 
-CollectorPost http_post(std::shared_ptr<platform::http::Client> http) {
-  return [http = std::move(http)](const CollectorRequest& request) -> tl::expected<CollectorAnswer, HttpFailure> {
+CollectorPost http_post(std::shared_ptr<platform::http::Client> http, CollectorLimits limits) {
+  return [http = std::move(http), limits](const CollectorRequest& request) -> tl::expected<CollectorAnswer, HttpFailure> {
     platform::http::Headers headers;
     for (const auto& [name, value] : request.headers) headers.add(name, value);
     auto req = platform::http::Request::post(request.url, std::move(headers),
                                              platform::http::Bytes(request.body.begin(), request.body.end()));
-    req.max_body_bytes = kMaxAnswerBytes;
-    auto response = http->send_blocking(std::move(req));
-    if (!response) {
-      const bool built = response.error().kind != platform::http::HttpError::Kind::InvalidUrl;
-      return tl::unexpected(HttpFailure{response.error().message(), built});
+    req.max_body_bytes = limits.max_answer_bytes;
+    req.total_timeout = limits.total_timeout;
+    auto stream = http->open_blocking(std::move(req));
+    if (!stream) {
+      const bool built = stream.error().kind != platform::http::HttpError::Kind::InvalidUrl;
+      return tl::unexpected(HttpFailure{stream.error().message(), built});
     }
     CollectorAnswer answer;
-    answer.status = static_cast<std::uint16_t>(response->status);
-    answer.content_type = response->headers.get("content-type");
-    if (answer.status < 200 || answer.status > 299) answer.body.assign(response->body.begin(), response->body.end());
+    answer.status = static_cast<std::uint16_t>(stream->status());
+    answer.content_type = stream->headers().get("content-type");
+    // The collector has taken the payload: whatever its body does now changes nothing, and
+    // dropping the stream ends the transfer.
+    if (answer.status >= 200 && answer.status <= 299) return answer;
+    if (auto body = stream->read_all_blocking()) answer.body.assign(body->begin(), body->end());
     return answer;
   };
 }

@@ -3,6 +3,7 @@
 #include "opentelemetry_faro/sdk/logs.hpp"
 #include "opentelemetry_faro/sdk/trace.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace opentelemetry_faro::sdk {
@@ -10,7 +11,16 @@ namespace opentelemetry_faro::sdk {
 namespace {
 
 void read_common(BatchConfig& c, const EnvLookup& env, const char* queue, const char* batch, const char* delay) {
-  if (auto v = env_unsigned(env, queue)) c.max_queue_size = static_cast<std::size_t>(*v);
+  if (auto v = env_unsigned(env, queue)) {
+    if (*v <= kMaxQueueSizeCeiling) {
+      c.max_queue_size = static_cast<std::size_t>(*v);
+    } else {
+      // Read once per processor at start, so this is said once.
+      MVI_WARN("opentelemetry_faro::sdk", "Queue size above the ceiling ignored", {"variable", queue},
+               {"value", std::to_string(*v)}, {"ceiling", static_cast<std::uint64_t>(kMaxQueueSizeCeiling)},
+               {"queue_size", static_cast<std::uint64_t>(c.max_queue_size)});
+    }
+  }
   if (auto v = env_unsigned(env, batch)) c.max_export_batch_size = static_cast<std::size_t>(*v);
   if (auto v = env_unsigned(env, delay)) c.scheduled_delay = std::chrono::milliseconds(*v);
   if (c.max_export_batch_size > c.max_queue_size) c.max_export_batch_size = c.max_queue_size;

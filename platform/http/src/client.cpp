@@ -44,6 +44,11 @@ struct Transfer {
   Request request;
   std::size_t cap = DEFAULT_MAX_BODY_BYTES;
   std::chrono::milliseconds read_timeout{};
+  std::chrono::milliseconds header_timeout{};
+  std::optional<std::chrono::milliseconds> total_timeout;
+  Clock::time_point header_deadline{};
+  std::optional<Clock::time_point> total_deadline;
+  bool headers_in = false;  // the final answer's header block has ended
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   Headers building;  // header lines of the answer being received
@@ -99,11 +104,29 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// A length as curl reads it into its signed 64-bit size: digits only, at most 2^63 - 1. curl
+// ignores a length that overflows and reads to the end of the connection, which would take a
+// body cut short for a whole one, so such a length is refused here.
 std::optional<std::uint64_t> parse_length(const std::string& text) {
-  std::uint64_t v = 0;
+  std::int64_t v = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+HttpError bad_length(const std::string& value) {
+  HttpError e;
+  e.kind = HttpError::Kind::BadLength;
+  e.detail = value.substr(0, 64);
+  return e;
+}
+
+HttpError timeout_of(HttpError::Kind kind, std::chrono::milliseconds after) {
+  HttpError e;
+  e.kind = kind;
+  e.after = after;
+  return e;
 }
 
 bool is_chunked(const Headers& h) {
@@ -144,13 +167,21 @@ std::optional<HttpError> check_url(const std::string& url) {
   return out;
 }
 
-HttpError from_curl(CURLcode code, const char* errbuf, const ClientConfig& config) {
+HttpError from_curl(CURLcode code, const char* errbuf, const ClientConfig& config, bool headers_in) {
   HttpError e;
   e.detail = errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   while (!e.detail.empty() && (e.detail.back() == '\n' || e.detail.back() == ' ')) e.detail.pop_back();
   switch (code) {
     case CURLE_URL_MALFORMAT:
       e.kind = HttpError::Kind::InvalidUrl;
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // curl refuses a header line above its per-header limit with this code.
+      if (!headers_in) {
+        e.kind = HttpError::Kind::HeadersTooLarge;
+      } else {
+        e.kind = HttpError::Kind::Other;
+      }
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       // The address itself was checked before sending: this is where a redirect led.
@@ -272,11 +303,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;
     if (code >= 300 && code < 400 && t->building.get("Location")) return len;  // curl follows it
+    t->headers_in = true;
+    // curl frames the body by the last Content-Length, so that is the one that counts.
     std::optional<std::uint64_t> length;
-    if (!is_chunked(t->building)) {
-      if (auto cl = t->building.get("Content-Length")) length = parse_length(*cl);
-    }
+    std::optional<std::string> announced;
+    if (!is_chunked(t->building)) announced = t->building.get_last("Content-Length");
+    if (announced) length = parse_length(*announced);
     t->publish_headers(static_cast<int>(code), t->building, length);
+    if (announced && !length) {
+      t->abort_reason = bad_length(*announced);
+      return 0;
+    }
     if (length && *length > t->cap) {
       t->abort_reason = too_large(t->cap);
       return 0;
@@ -311,17 +348,30 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       t->abort_reason = e;
       return 1;
     }
-    if (read_timed_out(*t, now)) return 1;
+    if (timed_out(*t, now)) return 1;
     return 0;
   }
 
-  static bool read_timed_out(Transfer& t, Clock::time_point now) {
-    if (now - t.last_data < t.read_timeout) return false;
-    HttpError e;
-    e.kind = HttpError::Kind::Timeout;
-    e.after = t.read_timeout;
-    t.abort_reason = e;
+  // The header, total and no-data limits, the first one passed.
+  static bool timed_out(Transfer& t, Clock::time_point now) {
+    if (!t.headers_in && now >= t.header_deadline) {
+      t.abort_reason = timeout_of(HttpError::Kind::HeadersTimeout, t.header_timeout);
+    } else if (t.total_deadline && now >= *t.total_deadline) {
+      t.abort_reason = timeout_of(HttpError::Kind::TotalTimeout, *t.total_timeout);
+    } else if (now - t.last_data >= t.read_timeout) {
+      t.abort_reason = timeout_of(HttpError::Kind::Timeout, t.read_timeout);
+    } else {
+      return false;
+    }
     return true;
+  }
+
+  // When the next limit of `t` passes.
+  static Clock::time_point next_deadline(const Transfer& t) {
+    Clock::time_point next = t.last_data + t.read_timeout;
+    if (!t.headers_in) next = std::min(next, t.header_deadline);
+    if (t.total_deadline) next = std::min(next, *t.total_deadline);
+    return next;
   }
 
   static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
@@ -379,7 +429,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (t.header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
     t.cap = t.request.max_body_bytes.value_or(config.max_body_bytes);
     t.read_timeout = config.read_timeout;
-    t.last_data = Clock::now();
+    t.header_timeout = config.header_timeout;
+    t.total_timeout = t.request.total_timeout;
+    const auto now = Clock::now();
+    t.last_data = now;
+    t.header_deadline = now + config.header_timeout;
+    if (t.total_timeout) t.total_deadline = now + *t.total_timeout;
     return std::nullopt;
   }
 
@@ -403,7 +458,6 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void run() {
     int still_running = 0;
-    long poll_ms = std::clamp<long>(static_cast<long>(config.read_timeout.count() / 4), 5, 200);
     for (;;) {
       std::vector<std::shared_ptr<Transfer>> fresh;
       bool stop_now;
@@ -439,7 +493,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
           HttpError e;
           e.kind = HttpError::Kind::Cancelled;
           end(t, e);
-        } else if (read_timed_out(*t, now)) {
+        } else if (timed_out(*t, now)) {
           end(t, t->abort_reason);
         }
       }
@@ -461,10 +515,16 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         } else if (t->abort_reason) {
           end(t, t->abort_reason);
         } else {
-          end(t, from_curl(code, t->errbuf, config));
+          end(t, from_curl(code, t->errbuf, config, t->headers_in));
         }
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_ms), nullptr);
+      // Wake for the nearest limit, and at least every 200 ms.
+      auto wake_at = Clock::now() + std::chrono::milliseconds(200);
+      for (const auto& t : active) {
+        if (t->easy) wake_at = std::min(wake_at, next_deadline(*t));
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()).count() + 1;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 200)), nullptr);
     }
   }
 };
@@ -558,6 +618,20 @@ Result<Response> Client::send_blocking(Request request) {
   return take_response(*t);
 }
 
+Result<BodyStream> Client::open_blocking(Request request) {
+  auto t = start(std::move(request));
+  std::unique_lock lock(t->mutex);
+  t->cv.wait(lock, [&] { return t->headers_ready || t->done; });
+  if (!t->headers_ready) {
+    auto error = t->error.value_or(HttpError{});
+    lock.unlock();
+    t->request_cancel();
+    return tl::unexpected(std::move(error));
+  }
+  lock.unlock();
+  return BodyStream(std::move(t));
+}
+
 asio::awaitable<Result<BodyStream>> Client::open(Request request) {
   auto self = shared_from_this();
   auto t = start(std::move(request));
@@ -624,6 +698,21 @@ asio::awaitable<Result<std::optional<Bytes>>> BodyStream::next() {
   }
   if (t->error) co_return tl::unexpected(*t->error);
   co_return std::optional<Bytes>();
+}
+
+Result<Bytes> BodyStream::read_all_blocking() {
+  auto t = transfer_;
+  if (!t) {
+    HttpError e;
+    e.kind = HttpError::Kind::Cancelled;
+    return tl::unexpected(e);
+  }
+  std::unique_lock lock(t->mutex);
+  t->cv.wait(lock, [&] { return t->done; });
+  if (t->error) return tl::unexpected(*t->error);
+  Bytes out;
+  out.swap(t->pending);
+  return out;
 }
 
 asio::awaitable<Result<Bytes>> BodyStream::read_all() {

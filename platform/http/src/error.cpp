@@ -9,14 +9,24 @@
 
 namespace platform::http {
 
+namespace {
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+}  // namespace
+
 std::optional<std::string> Headers::get(std::string_view name) const {
-  auto same = [name](const std::string& n) {
-    return std::equal(n.begin(), n.end(), name.begin(), name.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
   for (const auto& [n, v] : lines_) {
-    if (same(n)) return v;
+    if (same_name(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Headers::get_last(std::string_view name) const {
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    if (same_name(it->first, name)) return it->second;
   }
   return std::nullopt;
 }
@@ -75,6 +85,14 @@ std::string HttpError::message() const {
       return "The server redirected too many times";
     case Kind::Timeout:
       return fmt::format("The server sent nothing for {}", format_duration_short(after));
+    case Kind::HeadersTimeout:
+      return fmt::format("The server did not send the answer's headers within {}", format_duration_short(after));
+    case Kind::TotalTimeout:
+      return fmt::format("The request did not finish within {}", format_duration_short(after));
+    case Kind::HeadersTooLarge:
+      return "The server's answer headers are too large";
+    case Kind::BadLength:
+      return "The server announced a length that cannot be read";
     case Kind::Receive:
       return with_detail("The connection broke off during the transfer", detail);
     case Kind::TooLarge:
@@ -106,6 +124,14 @@ std::string HttpError::log_form() const {
       return "TooManyRedirects";
     case Kind::Timeout:
       return fmt::format("Timeout({})", format_duration_short(after));
+    case Kind::HeadersTimeout:
+      return fmt::format("HeadersTimeout({})", format_duration_short(after));
+    case Kind::TotalTimeout:
+      return fmt::format("TotalTimeout({})", format_duration_short(after));
+    case Kind::HeadersTooLarge:
+      return "HeadersTooLarge";
+    case Kind::BadLength:
+      return fmt::format("BadLength({})", quoted(detail));
     case Kind::Receive:
       return fmt::format("Receive({})", quoted(detail));
     case Kind::TooLarge:

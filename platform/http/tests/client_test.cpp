@@ -3,6 +3,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/testing/block_on.hpp"
 #include "testkit/https_server.hpp"
+#include "testkit/scripted_https_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,90 @@ TEST_F(HttpClientTest, ManyTransfersFromManyThreadsAtOnce) {
   EXPECT_EQ(good.load(), 24);
 }
 
+// Answers no orderly server gives, each ending as its limit says, in time, after one request.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt = std::move(*Runtime::start({.io_threads = 2, .blocking_threads = 2}));
+    config.extra_ca_file = ca.ca_file().string();
+    config.read_timeout = std::chrono::seconds(10);
+  }
+  testkit::TestCa ca;
+  testkit::ScriptedHttpsServer server{ca};
+  ClientConfig config;
+  std::unique_ptr<Runtime> rt;
+};
+
+TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
+  using namespace std::chrono_literals;
+  namespace answers = testkit::answers;
+  struct Case {
+    const char* what;
+    testkit::AnswerScript answer;
+    std::optional<std::chrono::milliseconds> total;
+    // The error's log form, or the body and length of a whole answer.
+    std::string outcome;
+  };
+  config.header_timeout = 400ms;
+  const std::vector<Case> cases = {
+      {"a header line every 5 ms", answers::header_lines_every(5ms), {}, "HeadersTimeout(400ms)"},
+      {"a body byte every 5 ms, with a total limit", answers::body_trickle(200, 100000, 5ms), 400ms,
+       "TotalTimeout(400ms)"},
+      {"a body byte every 5 ms, without one", answers::body_trickle(200, 20, 5ms), {}, "body tttttttttttttttttttt of 20"},
+      {"a 2 MiB header", answers::huge_header(2 * 1024 * 1024), {}, "HeadersTooLarge"},
+      {"two lengths, the last one right", answers::raw_head(200, {"Content-Length: 10", "Content-Length: 5"}, "hello"), {},
+       "body hello of 5"},
+      {"two lengths, the last one longer than the body",
+       answers::raw_head(200, {"Content-Length: 5", "Content-Length: 10"}, "hello"), {}, "Receive"},
+      {"a length above 64 bits", answers::raw_head(200, {"Content-Length: 99999999999999999999"}, "part"), {},
+       "BadLength(\"99999999999999999999\")"},
+      {"a length above 63 bits", answers::raw_head(200, {"Content-Length: 9223372036854775808"}, "part"), {},
+       "BadLength(\"9223372036854775808\")"},
+  };
+  auto c = Client::create(config);
+  for (const auto& k : cases) {
+    server.answer(k.answer);
+    const int before = server.requests();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = block_on(*rt, [](std::shared_ptr<Client> c, std::string url,
+                                    std::optional<std::chrono::milliseconds> total) -> asio::awaitable<std::string> {
+      auto req = Request::get(std::move(url));
+      req.total_timeout = total;
+      auto op = c->open(std::move(req));
+      auto stream = co_await std::move(op);
+      if (!stream) co_return stream.error().log_form();
+      auto body = co_await stream->read_all();
+      if (!body) co_return body.error().log_form();
+      co_return "body " + text(*body) + " of " + std::to_string(stream->content_length().value_or(0));
+    }(c, server.url("x"), k.total));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (k.outcome == "Receive") {
+      EXPECT_TRUE(outcome.starts_with("Receive(")) << k.what << ": " << outcome;
+    } else {
+      EXPECT_EQ(outcome, k.outcome) << k.what;
+    }
+    EXPECT_LT(took, 5s) << k.what;
+    EXPECT_EQ(server.requests() - before, 1) << k.what;
+  }
+}
+
+TEST_F(HostileServerTest, TheHeaderLimitCountsFromTheRequestsStartAndLeavesTheBodyAlone) {
+  using namespace std::chrono_literals;
+  config.header_timeout = 300ms;
+  auto c = Client::create(config);
+  // Headers in at once, then a body slower than the header limit: it runs to its end.
+  server.answer(testkit::answers::body_trickle(200, 30, 20ms));
+  auto whole = c->send_blocking(Request::get(server.url("slow-body")));
+  ASSERT_TRUE(whole) << whole.error().log_form();
+  EXPECT_EQ(whole->body.size(), 30u);
+  // Headers trickled slower than the limit fail, whatever the no-data limit says.
+  server.answer(testkit::answers::header_lines_every(20ms));
+  auto trickled = c->send_blocking(Request::get(server.url("slow-headers")));
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error().kind, Kind::HeadersTimeout);
+  EXPECT_EQ(trickled.error().message(), "The server did not send the answer's headers within 300ms");
+}
+
 TEST(HttpErrorTest, MessagesAndLogForms) {
   struct Case {
     HttpError e;
@@ -335,6 +420,17 @@ TEST(HttpErrorTest, MessagesAndLogForms) {
   HttpError rt;
   rt.kind = Kind::Timeout;
   rt.after = std::chrono::seconds(30);
+  HttpError headers_late;
+  headers_late.kind = Kind::HeadersTimeout;
+  headers_late.after = std::chrono::seconds(30);
+  HttpError total;
+  total.kind = Kind::TotalTimeout;
+  total.after = std::chrono::seconds(30);
+  HttpError huge;
+  huge.kind = Kind::HeadersTooLarge;
+  HttpError length;
+  length.kind = Kind::BadLength;
+  length.detail = "1e3";
   for (const auto& c : std::vector<Case>{
            {HttpError::status_error(500), "The server answered with status 500", "Status(500)"},
            {HttpError::status_error(401), "The server answered with status 401", "Status(401)"},
@@ -344,6 +440,10 @@ TEST(HttpErrorTest, MessagesAndLogForms) {
            {rt, "The server sent nothing for 30s", "Timeout(30s)"},
            {HttpError::invalid_url("Bad scheme"), "The address is not a valid https address: Bad scheme",
             "InvalidUrl(\"Bad scheme\")"},
+           {headers_late, "The server did not send the answer's headers within 30s", "HeadersTimeout(30s)"},
+           {total, "The request did not finish within 30s", "TotalTimeout(30s)"},
+           {huge, "The server's answer headers are too large", "HeadersTooLarge"},
+           {length, "The server announced a length that cannot be read", "BadLength(\"1e3\")"},
        }) {
     EXPECT_EQ(c.e.message(), c.message);
     EXPECT_EQ(c.e.log_form(), c.log);
@@ -357,6 +457,8 @@ TEST(HttpClientConfig, DefaultsAreTheAppsTimeOutsAndCap) {
   ClientConfig c;
   EXPECT_EQ(c.connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(c.read_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c.header_timeout, std::chrono::seconds(30));
+  EXPECT_FALSE(Request::get("https://x").total_timeout);
   EXPECT_EQ(c.max_body_bytes, 67108864u);
   EXPECT_TRUE(c.extra_ca_file.empty());
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -33,13 +35,36 @@ PanicHook panic_hook() {
   return g_panic_hook;
 }
 
-void report_task_panic(const std::string& what) {
+PanicLocation PanicLocation::of(const std::source_location& where) {
+  return {where.file_name(), where.line(), where.column()};
+}
+
+std::string PanicInfo::text() const {
+  return fmt::format("panicked at {}:{}:{}:\n{}", location.file, location.line, location.column, message);
+}
+
+void report_task_panic(const PanicInfo& info) {
   PanicHook hook;
   {
     std::lock_guard lock(g_panic_hook_mutex);
     hook = g_panic_hook;
   }
-  if (hook) hook(what);
+  if (hook) hook(info);
+}
+
+void print_panic(const PanicInfo& info) {
+  std::fprintf(stderr, "thread '%s' %s\n", current_thread_name().c_str(), info.text().c_str());
+  std::fflush(stderr);
+}
+
+void fatal_stop(std::string message, std::source_location where) {
+  const PanicInfo info{PanicLocation::of(where), std::move(message)};
+  if (panic_hook()) {
+    report_task_panic(info);
+  } else {
+    print_panic(info);
+  }
+  std::abort();
 }
 
 std::string describe_exception(const std::exception_ptr& e) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <source_location>
 #include <thread>
 
 using namespace platform::runtime;
@@ -62,13 +64,16 @@ TEST_F(TaskTest, AbortOfASleepingTaskAndOfAFinishedTask) {
   EXPECT_EQ(*q, 7);
 }
 
-TEST_F(TaskTest, AnExceptionIsTheTasksPanicAndReachesThePanicHook) {
+// The panic carries the place the task was spawned from, in the form "panicked at
+// file:line:column:", a line feed and the message.
+TEST_F(TaskTest, AnExceptionIsTheTasksPanicAndReachesThePanicHookWithItsSpawnSite) {
   std::mutex m;
-  std::vector<std::string> seen;
-  set_panic_hook([&](const std::string& what) {
+  std::vector<PanicInfo> seen;
+  set_panic_hook([&](const PanicInfo& info) {
     std::lock_guard lock(m);
-    seen.push_back(what);
+    seen.push_back(info);
   });
+  const auto task_site = std::source_location::current();
   auto h = rt->spawn([]() -> asio::awaitable<int> {
     co_await sleep_for(1ms);
     throw std::runtime_error("boom");
@@ -77,12 +82,43 @@ TEST_F(TaskTest, AnExceptionIsTheTasksPanicAndReachesThePanicHook) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_panic());
   EXPECT_EQ(r.error().message(), "the task stopped unexpectedly: boom");
+  const auto job_site = std::source_location::current();
   auto b = rt->spawn_blocking([]() -> int { throw std::logic_error("blocking boom"); }).join_blocking();
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().what, "blocking boom");
+  // A foreign exception has no text of its own, but its task still has a place.
+  const auto foreign_site = std::source_location::current();
+  auto f = rt->spawn([]() -> asio::awaitable<void> {
+    co_await sleep_for(1ms);
+    throw 42;
+  }());
+  ASSERT_FALSE(f.join_blocking());
   set_panic_hook({});
   std::lock_guard lock(m);
-  EXPECT_EQ(seen, (std::vector<std::string>{"boom", "blocking boom"}));
+  ASSERT_EQ(seen.size(), 3u);
+  const std::pair<std::source_location, const char*> want[] = {
+      {task_site, "boom"}, {job_site, "blocking boom"}, {foreign_site, "an exception that is not a std::exception"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [site, message] = want[i];
+    EXPECT_EQ(seen[i].location.file, site.file_name());
+    EXPECT_EQ(seen[i].location.line, site.line() + 1) << message;
+    EXPECT_GT(seen[i].location.column, 0u);
+    EXPECT_EQ(seen[i].text(), std::string("panicked at ") + site.file_name() + ":" + std::to_string(site.line() + 1) +
+                                  ":" + std::to_string(seen[i].location.column) + ":\n" + message);
+  }
+}
+
+TEST(FatalStopDeathTest, GoesThroughThePanicHookThenAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        set_panic_hook([](const PanicInfo& info) { std::fprintf(stderr, "hook saw: %s\n", info.text().c_str()); });
+        fatal_stop("the async runtime failed to start: no threads");
+      },
+      "hook saw: panicked at .*task_test.cpp:[0-9]+:[0-9]+:\n"
+      "the async runtime failed to start: no threads");
+  // Without a hook the panic is still written, in the same form.
+  EXPECT_DEATH(fatal_stop("no hook"), "thread '.*' panicked at .*task_test.cpp:[0-9]+:[0-9]+:\nno hook");
 }
 
 TEST_F(TaskTest, AwaitingABlockingJobFromATask) {

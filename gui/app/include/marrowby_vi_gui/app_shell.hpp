@@ -42,7 +42,14 @@ struct AppShell {
   void apply_appearance(bool dark);
   // Ends the event loop.
   void quit();
+  // Quits when the main window's close guard lets it (at once when no window is open); false
+  // when the guard refused.
+  bool request_quit();
 };
+
+// A quit signal: the same quit as the Quit action, at the end of the update cycle, through the
+// close guard; a refusal is logged.
+void quit_on_signal(AppShell& shell, const char* signal_name);
 
 // The launch routine: themes, key bindings, the last-window rule, the menu, the window's
 // bounds, then open_main_window on the UI loop.

@@ -26,6 +26,9 @@ struct StartupOptions {
   // The system appearance; the desktop portal unless a test gives its own.
   std::function<std::unique_ptr<qt::SystemAppearance>()> make_appearance;
   platform::runtime::RuntimeConfig runtime;
+  // Starts the runtime; Runtime::start unless a test gives its own.
+  std::function<tl::expected<std::unique_ptr<platform::runtime::Runtime>, std::string>(platform::runtime::RuntimeConfig)>
+      start_runtime;
   // Test seams: runs on the UI thread once the launch routine has run; and around the steps
   // that have no other trace.
   std::function<void(AppShell&)> after_launch;

@@ -3,6 +3,8 @@
 // spawns work on it. Start-up owns the runtime and keeps it alive for the whole event loop.
 #include <platform/runtime/runtime.hpp>
 
+#include <source_location>
+
 namespace marrowby_vi_gui {
 
 class RuntimeHandle {
@@ -13,12 +15,13 @@ class RuntimeHandle {
   explicit operator bool() const { return runtime_ != nullptr; }
 
   template <class T>
-  platform::runtime::JoinHandle<T> spawn(asio::awaitable<T> task) const {
-    return runtime_->spawn(std::move(task));
+  platform::runtime::JoinHandle<T> spawn(asio::awaitable<T> task,
+                                         std::source_location spawned_at = std::source_location::current()) const {
+    return runtime_->spawn(std::move(task), spawned_at);
   }
   template <class F>
-  auto spawn_blocking(F job) const {
-    return runtime_->spawn_blocking(std::move(job));
+  auto spawn_blocking(F job, std::source_location spawned_at = std::source_location::current()) const {
+    return runtime_->spawn_blocking(std::move(job), spawned_at);
   }
   asio::any_io_executor executor() const { return runtime_->executor(); }
   asio::any_io_executor blocking_executor() const { return runtime_->blocking_executor(); }

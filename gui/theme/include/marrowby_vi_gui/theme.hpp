@@ -48,9 +48,11 @@ tl::expected<ThemeDocument, ThemeError> parse_theme_document(std::string_view js
 
 // The document built into the program.
 std::string_view builtin_theme_json();
-// The built-in document, parsed; a document that does not parse is a defect of the build and
-// stops the program with "the bundled theme is valid".
+// The built-in document, parsed (through theme_or_stop).
 ThemeDocument builtin_theme();
+// `document` read as a theme; one that cannot be read is a defect of the build and stops the
+// program through the panic report.
+ThemeDocument theme_or_stop(std::string_view document);
 
 // None for exactly "system" (the toolkit's default font), else the name itself.
 std::optional<std::string> theme_font_family(std::string_view name);

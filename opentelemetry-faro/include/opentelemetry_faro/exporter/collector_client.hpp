@@ -36,6 +36,12 @@ struct CollectorAnswer {
   std::optional<std::string> content_type;
 };
 
+// The limits of one request to the collector.
+struct CollectorLimits {
+  std::chrono::milliseconds total_timeout{30'000};  // the whole request, answer included
+  std::size_t max_answer_bytes = 1024 * 1024;        // the collector's answers are a few bytes
+};
+
 // The blocking POST the client sends through; on failure the HTTP client's error text and
 // whether anything was sent.
 using CollectorPost = std::function<tl::expected<CollectorAnswer, HttpFailure>(const CollectorRequest&)>;
@@ -44,9 +50,9 @@ class CollectorClient final : public PayloadSender {
  public:
   // `address` is used unchanged: the client adds no path, query or key.
   CollectorClient(std::string address, CollectorPost post);
-  // Posts through the app's shared HTTP client (https only, TLS verified); its settings bound
-  // every request in time.
-  CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http);
+  // Posts through the app's shared HTTP client (https only, TLS verified), each request within
+  // `limits`.
+  CollectorClient(std::string address, std::shared_ptr<platform::http::Client> http, CollectorLimits limits = {});
 
   tl::expected<void, CollectorError> send_payload(const TelemetryPayload& payload) override;
 
@@ -55,11 +61,10 @@ class CollectorClient final : public PayloadSender {
   CollectorPost post_;
 };
 
-// The largest answer body read from the collector; its answers are a few bytes.
-inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
-
-// The blocking POST over the shared HTTP client.
-CollectorPost http_post(std::shared_ptr<platform::http::Client> http);
+// The blocking POST over the shared HTTP client. A 2xx answer is taken as soon as its status
+// is in, its body unread; another status reads the body within the limits, and an answer
+// whose body cannot be read (too large, cut short, too slow) gives an empty body.
+CollectorPost http_post(std::shared_ptr<platform::http::Client> http, CollectorLimits limits = {});
 
 // Why an address cannot be a collector address (no host, or a scheme other than http and
 // https), or none.

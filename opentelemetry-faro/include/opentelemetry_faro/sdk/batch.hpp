@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -32,6 +33,9 @@ struct BatchConfig {
   std::chrono::milliseconds shutdown_timeout{5000};
 };
 
+// The largest queue a variable may ask for; a larger value is unusable and leaves the default.
+inline constexpr std::size_t kMaxQueueSizeCeiling = 1'000'000;
+
 // Defaults for traces, each overridden by its OTEL_BSP_* variable.
 BatchConfig span_batch_config(const EnvLookup& env);
 // Defaults for logs (1 s delay), each overridden by its OTEL_BLRP_* variable.
@@ -50,8 +54,7 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
   BatchCore(BatchConfig config, ExportFn export_fn, ShutdownFn shutdown_fn)
       : config_(fix(config)),
         export_(std::move(export_fn)),
-        shutdown_exporter_(std::move(shutdown_fn)),
-        ring_(config_.max_queue_size) {}
+        shutdown_exporter_(std::move(shutdown_fn)) {}
 
   void start(const std::string& thread_name) {
     auto self = this->shared_from_this();
@@ -64,20 +67,20 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
 
   const BatchConfig& config() const { return config_; }
 
-  // Never waits for the batch thread; a full queue drops the record.
+  // Never waits for the batch thread; a full queue drops the record. The queue takes memory
+  // as it fills and gives it back as it drains, so a large limit costs nothing until used.
   void push(Record&& record) {
     if (shut_down_.load(std::memory_order_acquire)) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      if (count_ == ring_.size()) {
+      if (queue_.size() >= config_.max_queue_size) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
       }
-      ring_[(head_ + count_) % ring_.size()] = std::move(record);
-      ++count_;
+      queue_.push_back(std::move(record));
       // Only the push that completes a batch wakes the thread; it looks again after each export.
-      wake = count_ == config_.max_export_batch_size;
+      wake = queue_.size() == config_.max_export_batch_size;
     }
     if (wake) cv_.notify_one();
   }
@@ -136,17 +139,15 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
     return c;
   }
 
-  // Takes up to one batch out of the ring; the lock is held.
+  // Takes up to one batch out of the queue; the lock is held.
   std::vector<Record> take_batch() {
-    const std::size_t n = std::min(count_, config_.max_export_batch_size);
+    const std::size_t n = std::min(queue_.size(), config_.max_export_batch_size);
     std::vector<Record> batch;
     batch.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      batch.push_back(std::move(ring_[head_]));
-      ring_[head_] = Record{};
-      head_ = (head_ + 1) % ring_.size();
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
     }
-    count_ -= n;
     return batch;
   }
 
@@ -161,7 +162,7 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
   }
 
   void drain(std::unique_lock<std::mutex>& lock) {
-    while (count_ > 0) export_batch(lock, take_batch());
+    while (!queue_.empty()) export_batch(lock, take_batch());
   }
 
   void run() {
@@ -169,7 +170,7 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
     auto deadline = std::chrono::steady_clock::now() + config_.scheduled_delay;
     while (true) {
       cv_.wait_until(lock, deadline,
-                     [&] { return stop_ || !flushes_.empty() || count_ >= config_.max_export_batch_size; });
+                     [&] { return stop_ || !flushes_.empty() || queue_.size() >= config_.max_export_batch_size; });
       if (stop_) {
         drain(lock);
         auto waiting = std::move(flushes_);
@@ -190,7 +191,7 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
         deadline = std::chrono::steady_clock::now() + config_.scheduled_delay;
         continue;
       }
-      if (count_ >= config_.max_export_batch_size) {
+      if (queue_.size() >= config_.max_export_batch_size) {
         export_batch(lock, take_batch());
         continue;
       }
@@ -206,9 +207,7 @@ class BatchCore : public std::enable_shared_from_this<BatchCore<Record>> {
   ShutdownFn shutdown_exporter_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<Record> ring_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
+  std::deque<Record> queue_;
   std::vector<std::promise<void>> flushes_;
   bool stop_ = false;
   std::promise<void> stopped_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -210,8 +211,9 @@ class WeakEntity {
 
 // Spawns a UI task: a coroutine that runs and resumes only on the UI thread.
 template <class R>
-platform::runtime::JoinHandle<R> spawn_ui_task(App& app, asio::awaitable<R> task) {
-  return platform::runtime::spawn(app.executor(), std::move(task));
+platform::runtime::JoinHandle<R> spawn_ui_task(App& app, asio::awaitable<R> task,
+                                               std::source_location spawned_at = std::source_location::current()) {
+  return platform::runtime::spawn(app.executor(), std::move(task), spawned_at);
 }
 
 template <class T>
@@ -234,8 +236,9 @@ class Context {
   }
 
   template <class R>
-  platform::runtime::JoinHandle<R> spawn(asio::awaitable<R> task) const {
-    return spawn_ui_task(app_, std::move(task));
+  platform::runtime::JoinHandle<R> spawn(asio::awaitable<R> task,
+                                         std::source_location spawned_at = std::source_location::current()) const {
+    return spawn_ui_task(app_, std::move(task), spawned_at);
   }
 
   void push_notification(NotificationLevel level, std::string text) const {

@@ -25,6 +25,8 @@ class MainWindow final : public QMainWindow {
 
   // Asked before the window closes; false keeps it open.
   void set_close_guard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
+  // Asks the guard, as a close request does.
+  bool may_close() const { return !close_guard_ || close_guard_(); }
 
  Q_SIGNALS:
   void rendered();

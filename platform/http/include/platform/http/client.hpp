@@ -7,8 +7,13 @@
 // - TLS verification is always on; `extra_ca_file` adds a CA to the system's (tests use it to
 //   trust their fixture server), and nothing turns verification off;
 // - connect time-out `connect_timeout`; a transfer that receives no byte for `read_timeout`
-//   fails with `Timeout`; there is no overall time-out, so a slow download that keeps moving
-//   runs to its end;
+//   fails with `Timeout`; an answer whose headers are not complete `header_timeout` after
+//   the request started fails with `HeadersTimeout`, however slowly they trickle in;
+// - a request may carry a total limit (`Request::total_timeout`, `TotalTimeout`); without one
+//   a slow download that keeps moving runs to its end;
+// - the answer's length is the one curl reads (the last Content-Length); a length curl cannot
+//   read fails with `BadLength`, so a body cut short is never taken for a whole one; headers
+//   above curl's limits fail with `HeadersTooLarge`;
 // - a body is capped (`max_body_bytes`, per request `Request::max_body_bytes`): an announced
 //   Content-Length above the cap fails before anything is reserved, and so does a body that
 //   grows past it;
@@ -50,6 +55,7 @@ inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 64u * 1024u * 1024u;
 struct ClientConfig {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{30'000};  // no byte received for this long
+  std::chrono::milliseconds header_timeout{30'000};  // from the request's start to the end of the headers
   long max_redirects = 5;
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   // A PEM file of CA certificates trusted besides the system's. Empty: the system's only.
@@ -62,6 +68,8 @@ class Headers {
   void add(std::string name, std::string value) { lines_.emplace_back(std::move(name), std::move(value)); }
   // The first value of `name`, or nothing.
   std::optional<std::string> get(std::string_view name) const;
+  // The last value of `name`, or nothing.
+  std::optional<std::string> get_last(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& lines() const { return lines_; }
   void clear() { lines_.clear(); }
 
@@ -76,6 +84,8 @@ struct Request {
   Headers headers;  // added to the client's defaults
   Bytes body;       // POST only
   std::optional<std::size_t> max_body_bytes;  // the response's cap; absent: the client's
+  // The whole request, answer included, within this long; absent: no total limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
 
   static Request get(std::string url);
   static Request post(std::string url, Headers headers, Bytes body);
@@ -92,6 +102,10 @@ struct HttpError {
     RedirectRefused,   // a redirect to an address that is not https
     TooManyRedirects,  // more than max_redirects
     Timeout,           // no byte received for the read time-out
+    HeadersTimeout,    // the answer's headers were not complete within the header time-out
+    TotalTimeout,      // the request did not finish within its total limit
+    HeadersTooLarge,   // a header line or the whole header block is above curl's limit
+    BadLength,         // a Content-Length that cannot be read as a 63-bit number
     Receive,           // the connection broke off, or the answer was cut short
     TooLarge,          // the body (announced or received) is above the cap
     Status,            // an answer with an error status, as a caller judged it
@@ -102,7 +116,7 @@ struct HttpError {
   std::string detail;                // curl's own words, where there are any
   int status = 0;                    // Status
   std::uint64_t limit = 0;           // TooLarge: the cap in bytes
-  std::chrono::milliseconds after{};  // Timeout / ConnectTimeout: the time-out
+  std::chrono::milliseconds after{};  // the time-out of the *Timeout kinds
 
   static HttpError status_error(int status);
   static HttpError invalid_url(std::string detail);
@@ -145,6 +159,8 @@ class BodyStream {
   asio::awaitable<Result<std::optional<Bytes>>> next();
   // The rest of the body, within the cap.
   asio::awaitable<Result<Bytes>> read_all();
+  // read_all() for threads outside the runtime. Never call it on an io thread.
+  Result<Bytes> read_all_blocking();
   // Stops the transfer at once; later reads give Cancelled.
   void cancel();
 
@@ -172,6 +188,8 @@ class Client : public std::enable_shared_from_this<Client> {
   asio::awaitable<Result<BodyStream>> open(Request request);
   // send() for threads outside the runtime. Never call it on an io thread.
   Result<Response> send_blocking(Request request);
+  // open() for threads outside the runtime; read the body with read_all_blocking().
+  Result<BodyStream> open_blocking(Request request);
 
   struct Impl;
 

@@ -40,17 +40,18 @@ class Runtime {
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
   template <class T>
-  JoinHandle<T> spawn(asio::awaitable<T> task) {
-    return runtime::spawn(executor(), std::move(task));
+  JoinHandle<T> spawn(asio::awaitable<T> task, std::source_location spawned_at = std::source_location::current()) {
+    return runtime::spawn(executor(), std::move(task), spawned_at);
   }
 
-  // Runs `job` on the blocking pool. An exception it throws is its panic.
+  // Runs `job` on the blocking pool. An exception it throws is its panic, reported at
+  // `spawned_at`.
   template <class F, class R = std::invoke_result_t<F>>
-  JoinHandle<R> spawn_blocking(F job) {
+  JoinHandle<R> spawn_blocking(F job, std::source_location spawned_at = std::source_location::current()) {
     auto state = std::make_shared<detail::TaskState<R>>();
     asio::use_service<detail::TaskRegistry>(blocking_).add(state);
     // The guard travels with the job: a job dropped unrun at shutdown still ends its handle.
-    asio::post(blocking_, [state, guard = detail::FinishGuard<R>{state}, job = std::move(job)]() mutable {
+    asio::post(blocking_, [state, guard = detail::FinishGuard<R>{state}, job = std::move(job), spawned_at]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           job();
@@ -60,7 +61,7 @@ class Runtime {
         }
       } catch (...) {
         auto what = describe_exception(std::current_exception());
-        report_task_panic(what);
+        report_task_panic({PanicLocation::of(spawned_at), what});
         state->finish(tl::unexpected(JoinError::panicked(what)));
       }
     });

@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace platform::runtime {
@@ -44,13 +46,33 @@ struct JoinError {
 template <class T>
 using JoinResult = tl::expected<T, JoinError>;
 
+// Where a panic happened: a task's or a blocking job's spawn site, the place of a fatal stop.
+struct PanicLocation {
+  std::string file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  static PanicLocation of(const std::source_location& where);
+};
+
+struct PanicInfo {
+  PanicLocation location;
+  std::string message;
+  // "panicked at file:line:column:\n{message}"
+  std::string text() const;
+};
+
 // Called for every task or blocking job that ends with an exception, before its handle sees
-// the join error. The telemetry panic report hangs here.
-using PanicHook = std::function<void(const std::string& what)>;
+// the join error, and for every fatal stop. The telemetry panic report hangs here.
+using PanicHook = std::function<void(const PanicInfo& info)>;
 void set_panic_hook(PanicHook hook);
 // The hook installed now (empty when none), so a new hook can call it after its own work.
 PanicHook panic_hook();
-void report_task_panic(const std::string& what);
+void report_task_panic(const PanicInfo& info);
+// What happens to a panic when no hook is installed: "thread '{name}' {text}" on stderr.
+void print_panic(const PanicInfo& info);
+// Stops the program: the panic goes to the hook (or is printed when there is none), then the
+// process aborts.
+[[noreturn]] void fatal_stop(std::string message, std::source_location where = std::source_location::current());
 std::string describe_exception(const std::exception_ptr& e);
 
 namespace detail {
@@ -143,7 +165,7 @@ struct FinishGuard {
 };
 
 template <class T>
-asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskState<T>> state) {
+asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskState<T>> state, std::source_location spawned_at) {
   FinishGuard<T> guard{state};
   try {
     if constexpr (std::is_void_v<T>) {
@@ -158,7 +180,7 @@ asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskStat
       state->finish(tl::unexpected(JoinError::cancelled()));
     } else {
       auto what = describe_exception(e);
-      report_task_panic(what);
+      report_task_panic({PanicLocation::of(spawned_at), what});
       state->finish(tl::unexpected(JoinError::panicked(what)));
     }
   }
@@ -243,14 +265,15 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Spawns `task` on a strand of `ex`.
+// Spawns `task` on a strand of `ex`. A panic of the task is reported at `spawned_at`.
 template <class T, class Executor>
-JoinHandle<T> spawn(const Executor& ex, asio::awaitable<T> task) {
+JoinHandle<T> spawn(const Executor& ex, asio::awaitable<T> task,
+                    std::source_location spawned_at = std::source_location::current()) {
   auto strand = asio::make_strand(ex);
   auto state = std::make_shared<detail::TaskState<T>>();
   asio::use_service<detail::TaskRegistry>(asio::query(ex, asio::execution::context)).add(state);
   state->post_to_task = [strand](std::function<void()> f) { asio::post(strand, std::move(f)); };
-  asio::co_spawn(strand, detail::run_task<T>(std::move(task), state),
+  asio::co_spawn(strand, detail::run_task<T>(std::move(task), state, spawned_at),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                    // Runs on the strand: the slot handler co_spawn installed goes with the task.
                    state->signal.slot().clear();
