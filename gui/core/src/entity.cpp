@@ -1,5 +1,9 @@
 #include "marrowby_vi_gui/ui/entity.hpp"
 
+#include "marrowby_vi_gui/ui/links.hpp"
+
+#include <platform/log/log.hpp>
+
 #include <algorithm>
 
 namespace marrowby_vi_gui::ui {
@@ -67,6 +71,16 @@ void App::request_frame() {
 
 void App::push_notification(NotificationLevel level, std::string text) {
   if (notification_sink_) notification_sink_(level, std::move(text));
+}
+
+bool App::open_link(const std::string& url) {
+  if (!is_safe_link(url)) {
+    MVI_WARN("marrowby_vi_gui::links", "Did not open a link that is not an https address", {"url", url});
+    return false;
+  }
+  if (!link_opener_) return false;
+  link_opener_(url);
+  return true;
 }
 
 void App::end_update() {

@@ -60,11 +60,24 @@ Element Window::render_notifications() const {
 std::optional<Element> Window::render_dialog() const {
   const auto& d = state_.read().dialog;
   if (!d) return std::nullopt;
-  auto buttons = row();
-  buttons.children.push_back(stretch());
-  for (const auto& b : d->buttons) buttons.children.push_back(b);
-  return column({text(d->title).with_size(TextSize::Large).with_weight(600), d->body, std::move(buttons)})
-      .with_id(d->id);
+  // Every dialog can be closed, also one whose content has no button of its own.
+  auto title = row({text(d->title).with_size(TextSize::Large).with_weight(600).with_wrap().with_fill(),
+                    button("dialog-close", "\u2715", [weak = state_.downgrade()] {
+                      weak.update([](WindowState& s, Context<WindowState>& cx) {
+                        s.dialog.reset();
+                        cx.notify();
+                      });
+                    })
+                        .with_style(ButtonStyle::Ghost)
+                        .with_tooltip("Close")});
+  auto dialog = column({std::move(title), d->body});
+  if (!d->buttons.empty()) {
+    auto buttons = row().with_spacing(8);
+    buttons.children.push_back(stretch());
+    for (const auto& b : d->buttons) buttons.children.push_back(b);
+    dialog.children.push_back(std::move(buttons));
+  }
+  return std::move(dialog).with_id(d->id);
 }
 
 void Window::push_notification(NotificationLevel level, std::string text) {

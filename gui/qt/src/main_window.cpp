@@ -1,7 +1,10 @@
 #include "marrowby_vi_gui/qt/main_window.hpp"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGridLayout>
+#include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace marrowby_vi_gui::qt {
@@ -33,10 +36,22 @@ MainWindow::MainWindow(ui::App& app, QWidget* parent) : QMainWindow(parent), app
   ov->addStretch();
   overlay_->hide();
 
+  // Escape closes the open dialog.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] { window_.close_dialog(); });
+
+  // The app's links (already checked by the app) open in the system's browser.
+  app_.set_link_opener([](const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  });
+
   frame_sub_ = app_.on_frame([this] { render_now(); });
 }
 
-MainWindow::~MainWindow() { frame_sub_.reset(); }
+MainWindow::~MainWindow() {
+  frame_sub_.reset();
+  app_.set_link_opener({});
+}
 
 void MainWindow::render_now() {
   ++renders_;

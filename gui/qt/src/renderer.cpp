@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/qt/renderer.hpp"
 
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
+#include "marrowby_vi_gui/ui/links.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -138,10 +139,29 @@ QColor icon_color(const QWidget* w) {
 }
 
 void open_if_https(const std::string& url) {
-  QUrl u(QString::fromStdString(url), QUrl::StrictMode);
   // Only absolute https addresses are handed to the system.
+  if (!ui::is_safe_link(url)) return;
+  QUrl u(QString::fromStdString(url), QUrl::StrictMode);
   if (u.isValid() && u.scheme() == "https" && !u.host().isEmpty()) QDesktopServices::openUrl(u);
 }
+
+// The Markdown viewer: it follows no link by itself and loads nothing a document names (no
+// local file, no remote address, no resource of the app), so an image shows nothing.
+// Both the viewer and its document refuse: a document whose viewer gives nothing would still
+// read local files itself.
+class NotesDocument final : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+class NotesViewer final : public QTextBrowser {
+ public:
+  NotesViewer() { setDocument(new NotesDocument(this)); }
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
 
 }  // namespace
 
@@ -477,8 +497,9 @@ void update_progress_bar(RenderPass& p, QWidget* w, const Element& e) {
 }
 
 QWidget* create_markdown(const Element&) {
-  auto* tb = new QTextBrowser;
+  auto* tb = new NotesViewer;
   tb->setOpenLinks(false);
+  tb->setOpenExternalLinks(false);
   tb->setMinimumHeight(120);
   QObject::connect(tb, &QTextBrowser::anchorClicked, tb,
                    [](const QUrl& u) { open_if_https(u.toString().toStdString()); });
@@ -564,6 +585,9 @@ void update_widget(RenderPass& p, QWidget* w, const Element& e) {
     }
     if (e.height >= 0 && p.mark(w->minimumHeight() != e.height || w->maximumHeight() != e.height)) {
       w->setFixedHeight(e.height);
+    }
+    if (e.height < 0 && e.max_height >= 0 && p.mark(w->maximumHeight() != e.max_height)) {
+      w->setMaximumHeight(e.max_height);
     }
   }
   k.update(p, w, e);

@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/qt/renderer.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QImage>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -15,6 +17,8 @@
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace marrowby_vi_gui::qt {
 namespace {
@@ -241,6 +245,59 @@ TEST_F(RendererTest, ANewProgressValueChangesOnlyTheBar) {
   EXPECT_EQ(host->widgets_created(), created);
 }
 
+// Catches what would go to the system's browser.
+class UrlCatcher final : public QObject {
+  Q_OBJECT
+ public:
+  UrlCatcher() {
+    for (const char* s : {"https", "file", "http"}) QDesktopServices::setUrlHandler(s, this, "open");
+  }
+  ~UrlCatcher() override {
+    for (const char* s : {"https", "file", "http"}) QDesktopServices::unsetUrlHandler(s);
+  }
+  QStringList opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
+
+struct Notes {
+  std::string source;
+  Element render(ViewContext<Notes>&) const { return column({markdown("release-notes-text", source)}); }
+};
+
+TEST_F(RendererTest, TheNotesViewerLoadsNoResourceAndFollowsOnlySafeLinks) {
+  auto dir = std::filesystem::temp_directory_path() / ("mvi-notes-" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(dir);
+  const auto png = dir / "secret.png";
+  QImage img(8, 8, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString(png.string())));
+  const QUrl file_url = QUrl::fromLocalFile(QString::fromStdString(png.string()));
+
+  UrlCatcher catcher;
+  MainWindow window(app);
+  auto notes = app.new_entity(Notes{"Text ![](" + file_url.toString().toStdString() + ") and ![](qrc:/assets/icons/usb.svg)\n\n"
+                                    "[site](https://example.com/notes) [local](file:///etc/passwd) [plain](http://example.com)"});
+  window.model().set_root(notes);
+  window.resize(600, 400);
+  window.render_now();
+  window.show();
+  process_a_while();
+  auto* viewer = window.findChild<QTextBrowser*>("release-notes-text");
+  ASSERT_NE(viewer, nullptr);
+  (void)viewer->grab();  // lays out and paints the document, images included
+  EXPECT_FALSE(viewer->document()->resource(QTextDocument::ImageResource, file_url).isValid());
+  EXPECT_FALSE(viewer->document()->resource(QTextDocument::ImageResource, QUrl("qrc:/assets/icons/usb.svg")).isValid());
+
+  for (const char* href : {"https://example.com/notes", "file:///etc/passwd", "http://example.com"}) {
+    Q_EMIT viewer->anchorClicked(QUrl(href));
+  }
+  process_a_while();
+  EXPECT_EQ(catcher.opened, QStringList{"https://example.com/notes"});
+  EXPECT_TRUE(viewer->source().isEmpty());  // it followed nothing itself
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(RendererTest, HostsNotificationsAndADialog) {
   MainWindow window(app);
   auto form = app.new_entity(Form{.name = app.new_entity(TextInputState{})});
@@ -266,3 +323,5 @@ TEST_F(RendererTest, HostsNotificationsAndADialog) {
 
 }  // namespace
 }  // namespace marrowby_vi_gui::qt
+
+#include "renderer_test.moc"

@@ -100,6 +100,7 @@ struct Element {
   int padding = -1;
   int width = -1;  // fixed width in logical pixels
   int height = -1;
+  int max_height = -1;  // the most it grows to; a scrolling column scrolls beyond it
   bool scroll = false;  // a column that scrolls vertically
   bool fill = false;    // takes the rest of its parent's space
 
@@ -154,6 +155,7 @@ struct Element {
   Element&& with_padding(int v) && { padding = v; return std::move(*this); }
   Element&& with_width(int v) && { width = v; return std::move(*this); }
   Element&& with_height(int v) && { height = v; return std::move(*this); }
+  Element&& with_max_height(int v) && { max_height = v; return std::move(*this); }
   Element&& with_scroll(bool v = true) && { scroll = v; return std::move(*this); }
   Element&& with_fill(bool v = true) && { fill = v; return std::move(*this); }
   Element&& child(Element e) && { children.push_back(std::move(e)); return std::move(*this); }

@@ -116,6 +116,12 @@ class App {
   void set_notification_sink(NotificationSink sink) { notification_sink_ = std::move(sink); }
   void push_notification(NotificationLevel level, std::string text);
 
+  // Opens a link in the system's browser. Only a safe link (is_safe_link) reaches the opener;
+  // false when the link was refused or there is no opener.
+  using LinkOpener = std::function<void(const std::string& url)>;
+  void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
+  bool open_link(const std::string& url);
+
   // Called for every notify: the entity core uses these.
   void begin_update() { ++update_depth_; }
   void end_update();
@@ -134,6 +140,7 @@ class App {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> frame_callbacks_;
   std::uint64_t next_frame_callback_ = 1;
   NotificationSink notification_sink_;
+  LinkOpener link_opener_;
 };
 
 template <class T>
