@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/updater/device_update.hpp"
 
 #include "marrowby_vi_gui/updater/install_image.hpp"
+#include "marrowby_vi_gui/updater/recovery_write.hpp"
 
 #include <marrowby_vi_releases/factory.hpp>
 #include <platform/log/log.hpp>
@@ -11,7 +12,6 @@ namespace marrowby_vi_gui::all_devices {
 
 namespace log = platform::log;
 namespace rt = platform::runtime;
-using marrowby_vi_releases::update::ImageRecord;
 
 namespace {
 
@@ -33,19 +33,14 @@ class EntrySink final : public updater::ProgressSink {
   bool recovery_;
 };
 
-// The recovery firmware written once the device no longer says it is installing.
+// The recovery firmware, once the device no longer says it is installing.
 asio::awaitable<tl::expected<void, std::string>> write_recovery(Transport& client, const RecoveryRelease& release,
                                                                 const UpdateRun& run,
                                                                 rt::Sender<DeviceEntryState>& progress) {
-  auto wait = updater::wait_until_installed(client, run.config.finish);
-  auto installed = co_await std::move(wait);
-  if (!installed) co_return tl::unexpected(installed.error().message());
   EntrySink sink(progress, 1, 1, true);
-  ImageRecord image{release.image.href, release.image.sha256, marrowby_vi_releases::update::ImageAuth::none()};
-  auto install = updater::install_image(client, std::move(image), release.version, run.http, sink);
-  auto written = co_await std::move(install);
+  auto write = updater::write_recovery_firmware(client, release, run.http, sink, run.config.finish, run.span);
+  auto written = co_await std::move(write);
   if (!written) co_return tl::unexpected(written.error().message());
-  MVI_INFO(TARGET, "Recovery firmware written", {"version", release.version});
   co_return tl::expected<void, std::string>{};
 }
 
@@ -82,7 +77,7 @@ asio::awaitable<RunResult> install_on_device(UpdateRun run, rt::Sender<DeviceEnt
     if (run.recovery) {
       auto write = write_recovery(device.client, *run.recovery, run, progress);
       auto written = co_await std::move(write);
-      if (!written) co_return tl::unexpected(fmt::format("Could not update the recovery firmware: {}", written.error()));
+      if (!written) co_return tl::unexpected(updater::recovery_update_failed_message(written.error()));
       outcome.recovery = run.recovery->version;
     }
   } else {
@@ -105,8 +100,7 @@ asio::awaitable<RunResult> install_on_device(UpdateRun run, rt::Sender<DeviceEnt
       }
     }
     if (failure)
-      co_return tl::unexpected(
-          fmt::format("Updated to {}, but could not update its recovery firmware: {}", last, *failure));
+      co_return tl::unexpected(updater::recovery_after_update_failed_message(last, *failure));
   }
   co_await marrowby_vi_client::transport::shutdown_transport(device.client);
   co_return RunDone{std::move(device.usb), std::move(device.firmware.version), std::move(outcome)};

@@ -69,6 +69,11 @@ TEST_F(UpdateAll, UpdatesTheDevicesWithAnUpdateAtOnceAndCheckAgainFindsAllCurren
   auto c = plug(1, 4, 0);
   auto list = checked_list();
   EXPECT_EQ(find_by_id(render(list), "update-all")->text, "Update 2 Devices");
+  // Each block takes a few milliseconds, so the two writes overlap if they run at once.
+  for (auto* p : {&a, &b}) {
+    p->with_state([](vi::DeviceRequests& d) { d.update.window = 1; });
+    p->device->set_reply_delay(std::chrono::milliseconds(2));
+  }
 
   click(list, "update-all");
   EXPECT_EQ(list.read().updates_running, 2u);
