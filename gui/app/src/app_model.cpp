@@ -1,14 +1,37 @@
 #include "marrowby_vi_gui/app_shell.hpp"
 
+#include <marrowby_vi_releases/records.hpp>
+
 namespace marrowby_vi_gui {
+namespace {
+
+// 4. The app update notice, and its one look-up of this start.
+ui::Entity<app_update::AppUpdate> make_app_update(RuntimeHandle runtime, std::shared_ptr<platform::http::Client> http,
+                                                  AppShell& shell) {
+  app_update::AppUpdate state;
+  state.places = app_update::InstallPlaces::of_this_program();
+  auto notice = shell.app.new_entity(std::move(state));
+  auto url = app_update::app_release_url(shell.model_options.release_bucket_url);
+  auto fetch = marrowby_vi_releases::fetch_release_record(std::move(http), std::move(url),
+                                                          marrowby_vi_releases::read_app_release);
+  auto lookup = runtime.spawn(std::move(fetch));
+  auto check = app_update::check_for_newer_app(notice.downgrade(), std::move(lookup));
+  ui::spawn_ui_task(shell.app, std::move(check)).detach();
+  return notice;
+}
+
+}  // namespace
 
 ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainWindow& window, AppShell& shell) {
-  (void)runtime;  // the device model, the driver and the app update spawn their work through it
   // 1. Bring the app to the front.
   window.activateWindow();
   // 2. Follow the system's appearance for as long as the window lives.
   QObject::connect(shell.appearance.get(), &qt::SystemAppearance::changed, &window,
                    [&shell](bool dark) { shell.apply_appearance(dark); });
+  // 3. The shared HTTP client.
+  auto http = platform::http::Client::create(shell.model_options.http);
+  // 4. The app update notice; its look-up starts at once.
+  auto notice = make_app_update(runtime, http, shell);
   // 5. The close request: allowed (the quit guard comes with the device model).
   window.set_close_guard([] { return true; });
   // 6. Quit: deferred to the end of the update cycle, then asks the close guard and quits.
@@ -19,7 +42,9 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
     });
   });
   // 7. The root view.
-  auto root = shell.app.new_entity(VehicleInterfaceApp{});
+  VehicleInterfaceApp root_state;
+  root_state.app_update = notice;
+  auto root = shell.app.new_entity(std::move(root_state));
   // 8. About and Settings show their pages, whatever has the focus.
   auto show_page = [&shell, weak = root.downgrade()](Page page) {
     return [&shell, weak, page] {

@@ -1,9 +1,14 @@
 #include "marrowby_vi_gui/root_view.hpp"
 
+#include "marrowby_vi_gui/about_page.hpp"
+#include "marrowby_vi_gui/settings_page.hpp"
+
 namespace marrowby_vi_gui {
 namespace {
 
 using namespace ui;
+
+constexpr int kNavWidth = 180;
 
 const char* entry_id(Page p) {
   switch (p) {
@@ -16,6 +21,8 @@ const char* entry_id(Page p) {
 }
 
 Element page_title(std::string title) { return text(std::move(title)).with_size(TextSize::Title).with_weight(600); }
+
+Element section_title(std::string title) { return text(std::move(title)).with_size(TextSize::Large).with_weight(600); }
 
 }  // namespace
 
@@ -35,35 +42,42 @@ Element nav_entry(Page current_page, Page entry_page, std::string label, std::st
       .with_selected(current_page == entry_page);
 }
 
-// The pages are filled by the device, driver, settings and about views as they arrive.
-Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterfaceApp>&) {
+Element sidebar_logo(bool dark) { return image(dark ? "images/logo-dark.png" : "images/logo-light.png", 21, 14); }
+
+Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterfaceApp>& cx) {
   switch (app.page) {
     case Page::Device:
       return column({page_title("Device")}).with_id("page-device");
     case Page::J2534Driver:
-      return column({page_title("J2534 Driver"), text("Logging").with_size(TextSize::Large).with_weight(600)})
-          .with_id("page-j2534-driver");
+      // The driver's and its logging's views fill the two sections.
+      return column({column({page_title("J2534 Driver")}).with_id("driver-section"),
+                     column({section_title("Logging")}).with_id("driver-logging-section")})
+          .with_id("page-j2534-driver")
+          .with_spacing(16);
     case Page::Settings:
-      return column({page_title("Settings")}).with_id("page-settings");
+      return render_settings_page(SettingsPageState{}, {});
     case Page::About:
-      return column({page_title("About")}).with_id("page-about");
+      return render_about_page(std::nullopt, cx.dark(), support_email());
   }
   return column();
 }
 
 Element VehicleInterfaceApp::render(ViewContext<VehicleInterfaceApp>& cx) const {
-  auto title = row({text("Marrowby Vehicle Interface").with_weight(600)}).with_id("title");
+  auto title = row({sidebar_logo(cx.dark()), text("Marrowby Vehicle Interface").with_weight(600), stretch()})
+                   .with_id("title")
+                   .with_spacing(8);
+  auto notice = app_update ? cx.render_view(*app_update) : column().with_id("app-update-notice");
   auto nav = column({nav_entry(page, Page::Device, "Device", "icons/usb.svg", cx),
                      nav_entry(page, Page::J2534Driver, "J2534 Driver", "icons/cable.svg", cx)})
                  .with_id("nav")
-                 .with_width(180)
+                 .with_width(kNavWidth)
                  .with_spacing(2);
   auto nav_app = column({nav_entry(page, Page::Settings, "Settings", "icons/settings.svg", cx),
                          nav_entry(page, Page::About, "About", "icons/info.svg", cx)})
                      .with_id("nav-app")
-                     .with_width(180)
+                     .with_width(kNavWidth)
                      .with_spacing(2);
-  auto sidebar = column({std::move(title), column().with_id("app-update"), std::move(nav), std::move(nav_app), stretch()})
+  auto sidebar = column({std::move(title), std::move(notice), std::move(nav), std::move(nav_app), stretch()})
                      .with_id("sidebar")
                      .with_padding(12)
                      .with_spacing(12);

@@ -85,6 +85,7 @@ int run_app(StartupOptions options) {
     auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
     {
       AppShell shell(qapp, std::move(appearance));
+      shell.model_options = options.model;
       // 9. The event loop, with the launch routine as its first job.
       QMetaObject::invokeMethod(
           &qapp,

@@ -19,6 +19,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::Markdown: return "markdown";
     case Kind::Link: return "link";
     case Kind::Icon: return "icon";
+    case Kind::Image: return "image";
     case Kind::Stretch: return "stretch";
   }
   return "column";
@@ -59,6 +60,7 @@ ButtonStyle Element::style() const {
 const std::string& Element::icon() const {
   if (auto* b = fields<ButtonFields>()) return b->icon;
   if (auto* i = fields<IconFields>()) return i->path;
+  if (auto* i = fields<ImageFields>()) return i->path;
   return kNoText;
 }
 
@@ -218,6 +220,13 @@ Element icon(std::string path, int size) {
   auto e = make(Kind::Icon, IconFields{std::move(path)});
   e.width = size;
   e.height = size;
+  return e;
+}
+
+Element image(std::string path, int width, int height) {
+  auto e = make(Kind::Image, ImageFields{std::move(path)});
+  e.width = width;
+  e.height = height;
   return e;
 }
 

@@ -74,4 +74,14 @@ QPixmap AssetSource::icon(std::string_view path, int size, const QColor& color, 
   return pm;
 }
 
+QPixmap AssetSource::image(std::string_view path, QSize size, qreal dpr) const {
+  auto bytes = load(path);
+  if (!bytes || !*bytes) return {};
+  QPixmap source;
+  if (!source.loadFromData(**bytes)) return {};
+  QPixmap pm = source.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  pm.setDevicePixelRatio(dpr);
+  return pm;
+}
+
 }  // namespace marrowby_vi_gui::qt

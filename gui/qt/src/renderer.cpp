@@ -526,6 +526,18 @@ void update_icon(RenderPass& p, QWidget* w, const Element& e) {
   set_icon_if_changed(p, l, e.icon(), size, [l](const QPixmap& pm) { l->setPixmap(pm); });
 }
 
+QWidget* create_image(const Element&) { return new QLabel; }
+
+void update_image(RenderPass& p, QWidget* w, const Element& e) {
+  auto* l = static_cast<QLabel*>(w);
+  const QSize size(std::max(e.width, 1), std::max(e.height, 1));
+  const QString key = QString("%1|%2x%3").arg(qstr(e.icon())).arg(size.width()).arg(size.height());
+  if (!p.mark(l->property("mviImage").toString() != key)) return;
+  l->setProperty("mviImage", key);
+  l->setFixedSize(size);
+  l->setPixmap(ElementHost::assets().image(e.icon(), size, l->devicePixelRatioF()));
+}
+
 QWidget* create_stretch(const Element&) { return new QWidget; }
 void update_nothing(RenderPass&, QWidget*, const Element&) {}
 
@@ -553,6 +565,7 @@ constexpr KindRenderer kKinds[] = {
     {Kind::Markdown, create_markdown, update_markdown},
     {Kind::Link, create_link, update_link},
     {Kind::Icon, create_icon, update_icon, false},
+    {Kind::Image, create_image, update_image, false},
     {Kind::Stretch, create_stretch, update_nothing},
 };
 

@@ -36,7 +36,16 @@ TEST(AssetSource, ListsTheAppsIconsFirstThenByName) {
   EXPECT_EQ(all[1], "icons/cable.svg");
   EXPECT_TRUE(std::is_sorted(all.begin() + 2, all.end()));
   EXPECT_EQ(assets.list("icons/c"), std::vector<std::string>{"icons/cable.svg"});
-  EXPECT_TRUE(assets.list("images/").empty());
+  EXPECT_TRUE(assets.list("sounds/").empty());
+  EXPECT_EQ(assets.list("images/logo"), (std::vector<std::string>{"images/logo-dark.png", "images/logo-light.png"}));
+}
+
+TEST(AssetSource, ImagesAreScaledToTheSizeAsked) {
+  AssetSource assets;
+  auto logo = assets.image("images/logo-dark.png", QSize(21, 14), 2.0);
+  EXPECT_EQ(logo.size(), QSize(42, 28));
+  EXPECT_EQ(logo.devicePixelRatio(), 2.0);
+  EXPECT_TRUE(assets.image("images/none.png", QSize(10, 10)).isNull());
 }
 
 TEST(AssetSource, IconsAreDrawnInTheColourAsked) {

@@ -2,6 +2,7 @@
 // What is global to the running application: the Qt application, the entity app and its UI
 // loop, the themes, the system appearance, the actions and menu, and the main window.
 #include "marrowby_vi_gui/app_actions.hpp"
+#include "marrowby_vi_gui/app_model_options.hpp"
 #include "marrowby_vi_gui/qt/appearance.hpp"
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
@@ -27,6 +28,7 @@ struct AppShell {
 
   QApplication& qapp;
   RuntimeHandle runtime;  // set by the launch routine
+  AppModelOptions model_options;
   qt::QtUiLoop loop;
   ui::App app;
   std::unique_ptr<qt::SystemAppearance> appearance;

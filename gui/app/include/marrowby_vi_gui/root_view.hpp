@@ -1,9 +1,11 @@
 #pragma once
-// The main window's root view: a sidebar with the title and the navigation entries, and the
-// page of the selected entry beside it.
+// The main window's root view: a sidebar with the title, the app update notice and the
+// navigation entries, and the page of the selected entry beside it, scrolling on its own.
+#include "marrowby_vi_gui/app_update.hpp"
 #include "marrowby_vi_gui/ui/window.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace marrowby_vi_gui {
@@ -11,9 +13,10 @@ namespace marrowby_vi_gui {
 enum class Page : std::uint8_t { Device = 0, J2534Driver = 1, Settings = 2, About = 3 };
 
 struct VehicleInterfaceApp {
-  Page page = Page::Device;
+  std::optional<ui::Entity<app_update::AppUpdate>> app_update;
   // Kept for the life of the view; dropping it ends the observation of the device model.
   ui::Subscription updater_observer;
+  Page page = Page::Device;
 
   ui::Element render(ui::ViewContext<VehicleInterfaceApp>& cx) const;
 };
@@ -25,6 +28,10 @@ void select_page(VehicleInterfaceApp& app, ui::Context<VehicleInterfaceApp>& cx,
 ui::Element nav_entry(Page current_page, Page entry_page, std::string label, std::string icon,
                       ui::ViewContext<VehicleInterfaceApp>& cx);
 
+// The shown page only: the others are not built.
 ui::Element render_page(const VehicleInterfaceApp& app, ui::ViewContext<VehicleInterfaceApp>& cx);
+
+// The sidebar logo of the theme mode; drawn 20.6 × 14 (the picture is 150 × 102).
+ui::Element sidebar_logo(bool dark);
 
 }  // namespace marrowby_vi_gui

@@ -1,6 +1,7 @@
 #pragma once
 // Program start-up: settings and the installation ID, telemetry, "App started", the async
 // runtime, the Qt application, the event loop, and the orderly end.
+#include "marrowby_vi_gui/app_model_options.hpp"
 #include "marrowby_vi_gui/qt/appearance.hpp"
 
 #include <platform/runtime/runtime.hpp>
@@ -26,6 +27,8 @@ struct StartupOptions {
   // The system appearance; the desktop portal unless a test gives its own.
   std::function<std::unique_ptr<qt::SystemAppearance>()> make_appearance;
   platform::runtime::RuntimeConfig runtime;
+  // The release bucket and the HTTP client the application model uses.
+  AppModelOptions model;
   // Starts the runtime; Runtime::start unless a test gives its own.
   std::function<tl::expected<std::unique_ptr<platform::runtime::Runtime>, std::string>(platform::runtime::RuntimeConfig)>
       start_runtime;

@@ -29,6 +29,7 @@ enum class Kind {
   Markdown,
   Link,
   Icon,
+  Image,    // a picture of the app's, drawn at the element's width and height
   Stretch,  // takes the free space of a row or column
 };
 std::string_view kind_name(Kind kind);
@@ -75,8 +76,11 @@ struct ProgressFields {  // ProgressBar
 struct IconFields {  // Icon; its size is the element's width and height
   std::string path;
 };
+struct ImageFields {  // Image; drawn at the element's width and height
+  std::string path;
+};
 using Payload = std::variant<std::monostate, ButtonFields, LinkFields, SwitchFields, ChoiceFields,
-                             TextInputFields, ProgressFields, IconFields>;
+                             TextInputFields, ProgressFields, IconFields, ImageFields>;
 
 struct Element {
   Kind kind = Kind::Column;
@@ -114,7 +118,7 @@ struct Element {
 
   // The per-kind fields, read through the element; a kind without the field answers the default.
   ButtonStyle style() const;
-  const std::string& icon() const;  // a button's icon or an icon's asset path
+  const std::string& icon() const;  // a button's icon, an icon's or an image's asset path
   const std::string& url() const;
   const std::vector<std::string>& options() const;
   int selected_index() const;
@@ -178,6 +182,8 @@ Element progress_bar(std::string id, double fraction);
 Element markdown(std::string id, std::string source);
 Element link(std::string id, std::string text, std::string url, std::function<void()> on_click = {});
 Element icon(std::string path, int size = 16);
+// An image of the app's assets ("images/logo-dark.png") at a size in logical pixels.
+Element image(std::string path, int width, int height);
 Element stretch();
 
 // Finding things in a tree (for tests and for the host).

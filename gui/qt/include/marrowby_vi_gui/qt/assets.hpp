@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QPixmap>
+#include <QSize>
 
 #include <tl/expected.hpp>
 
@@ -29,6 +30,8 @@ class AssetSource {
   std::vector<std::string> list(std::string_view prefix) const;
   // An icon drawn in `color` (the SVGs stroke with the current colour), for a device pixel ratio.
   QPixmap icon(std::string_view path, int size, const QColor& color, qreal dpr = 1.0) const;
+  // A picture scaled smoothly to `size` logical pixels; empty when there is none at `path`.
+  QPixmap image(std::string_view path, QSize size, qreal dpr = 1.0) const;
 };
 
 }  // namespace marrowby_vi_gui::qt
