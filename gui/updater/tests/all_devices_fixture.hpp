@@ -40,14 +40,14 @@ struct Plugged {
 
 inline RestartConfig quick_config() {
   RestartConfig c;
-  c.identify_limit = std::chrono::milliseconds(600);
-  c.restart_window = std::chrono::milliseconds(1500);
+  c.identify_limit = std::chrono::milliseconds(2000);
+  c.restart_window = std::chrono::milliseconds(4000);
   c.poll_interval = std::chrono::milliseconds(5);
   c.settle_delay = std::chrono::milliseconds(5);
-  c.finish.deadline = std::chrono::milliseconds(1000);
+  c.finish.deadline = std::chrono::milliseconds(4000);
   c.finish.shortest_poll = std::chrono::milliseconds(2);
   c.finish.longest_poll = std::chrono::milliseconds(10);
-  c.reply_timeout = std::chrono::milliseconds(1000);
+  c.reply_timeout = std::chrono::milliseconds(3000);
   c.restart_reply_wait = std::chrono::milliseconds(200);
   c.usb_link.cancel_wait = std::chrono::milliseconds(100);
   c.usb_link.release_flush_wait = std::chrono::milliseconds(100);

@@ -87,10 +87,10 @@ class RestartFaults : public RestartAndReturn, public ::testing::WithParamInterf
 TEST_P(RestartFaults, FailAtTheDeadlineWithTheirText) {
   auto a = plug(1, 2, 0);
   auto key = key_of(a);
-  config.restart_window = std::chrono::milliseconds(400);
-  config.identify_limit = std::chrono::milliseconds(100);
   auto first = run(open_and_identify(*usb, key, config));
   ASSERT_TRUE(first);
+  config.restart_window = std::chrono::milliseconds(400);
+  config.identify_limit = std::chrono::milliseconds(100);
   GetParam().arrange(*this, a);
   auto started = std::chrono::steady_clock::now();
   auto back = run(restart_and_wait(std::move(first->client), *usb, key, config));

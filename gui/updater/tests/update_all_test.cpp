@@ -63,7 +63,7 @@ bool passed(const std::vector<DeviceEntryState>& states) {
 }
 
 TEST_F(UpdateAll, UpdatesTheDevicesWithAnUpdateAtOnceAndCheckAgainFindsAllCurrent) {
-  publish(1, 4, 0, 64 * 1024);
+  publish(1, 4, 0, 128 * 1024);
   auto a = plug(1, 2, 0);
   auto b = plug(1, 3, 0);
   auto c = plug(1, 4, 0);
@@ -72,7 +72,7 @@ TEST_F(UpdateAll, UpdatesTheDevicesWithAnUpdateAtOnceAndCheckAgainFindsAllCurren
   // Each block takes a few milliseconds, so the two writes overlap if they run at once.
   for (auto* p : {&a, &b}) {
     p->with_state([](vi::DeviceRequests& d) { d.update.window = 1; });
-    p->device->set_reply_delay(std::chrono::milliseconds(2));
+    p->device->set_reply_delay(std::chrono::milliseconds(5));
   }
 
   click(list, "update-all");
