@@ -41,9 +41,12 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
       shell.request_quit();
     });
   });
-  // 7. The root view.
+  // 7. The root view, with the J2534 driver (its first check starts at once) and its logging
+  // (the configuration file is read here, once).
   VehicleInterfaceApp root_state;
   root_state.app_update = notice;
+  root_state.driver = driver::make_driver(shell.app, runtime, http, driver::DriverEnv::system(shell.model_options.release_bucket_url));
+  root_state.driver_logging = driver_logging::make_driver_logging(shell.app);
   auto root = shell.app.new_entity(std::move(root_state));
   // 8. About and Settings show their pages, whatever has the focus.
   auto show_page = [&shell, weak = root.downgrade()](Page page) {

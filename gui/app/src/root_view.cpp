@@ -50,10 +50,15 @@ Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterface
       return column({page_title("Device")}).with_id("page-device");
     case Page::J2534Driver:
       // The driver's and its logging's views fill the two sections.
-      return column({column({page_title("J2534 Driver")}).with_id("driver-section"),
-                     column({section_title("Logging")}).with_id("driver-logging-section")})
+    {
+      Element driver = column({page_title("J2534 Driver")}).with_id("driver-section").with_spacing(8);
+      if (app.driver) driver.children.push_back(cx.render_view(*app.driver));
+      Element logging = column({section_title("Logging")}).with_id("driver-logging-section").with_spacing(8);
+      if (app.driver_logging) logging.children.push_back(cx.render_view(*app.driver_logging));
+      return column({std::move(driver), std::move(logging)})
           .with_id("page-j2534-driver")
           .with_spacing(16);
+    }
     case Page::Settings:
       return render_settings_page(SettingsPageState{}, {});
     case Page::About:

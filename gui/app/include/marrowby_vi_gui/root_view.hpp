@@ -2,6 +2,8 @@
 // The main window's root view: a sidebar with the title, the app update notice and the
 // navigation entries, and the page of the selected entry beside it, scrolling on its own.
 #include "marrowby_vi_gui/app_update.hpp"
+#include "marrowby_vi_gui/driver/driver.hpp"
+#include "marrowby_vi_gui/driver/driver_logging.hpp"
 #include "marrowby_vi_gui/ui/window.hpp"
 
 #include <cstdint>
@@ -14,6 +16,8 @@ enum class Page : std::uint8_t { Device = 0, J2534Driver = 1, Settings = 2, Abou
 
 struct VehicleInterfaceApp {
   std::optional<ui::Entity<app_update::AppUpdate>> app_update;
+  std::optional<ui::Entity<driver::Driver>> driver;
+  std::optional<ui::Entity<driver_logging::DriverLogging>> driver_logging;
   // Kept for the life of the view; dropping it ends the observation of the device model.
   ui::Subscription updater_observer;
   Page page = Page::Device;
