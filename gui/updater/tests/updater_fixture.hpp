@@ -1,0 +1,238 @@
+#pragma once
+// The Updater on the drained UI loop, over simulated vehicle interfaces on the simulated bus
+// and the HTTPS fixture server as the release bucket, with every wait in milliseconds. The
+// update steps are fakes that report progress and "install" a release by changing what the
+// simulated device reports, so the road around them (restarts, returns, confirmations,
+// continuations) runs for real.
+#include "marrowby_vi_gui/updater/updater.hpp"
+#include "sim_devices.hpp"
+
+#include <platform/log/testing/capture.hpp>
+#include <platform/runtime/oneshot.hpp>
+#include <testkit/https_server.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace updater_test {
+
+using namespace device_test;
+using namespace marrowby_vi_gui;
+using namespace marrowby_vi_gui::updater;
+using namespace std::chrono_literals;
+namespace rt = platform::runtime;
+using S = UpdateStatus;
+using Cx = Updater::Cx;
+
+// A channel manifest (schema 3) as the bucket publishes it.
+inline std::string manifest(const std::string& version, const std::string& requires_firmware = "",
+                            const std::string& bridge = "", int hardware_revision = 3, int protocol_version = 1) {
+  std::string requirement;
+  if (!requires_firmware.empty()) requirement = fmt::format(R"("requires":{{"firmware":"{}"}},)", requires_firmware);
+  std::string bridge_key;
+  if (!bridge.empty()) bridge_key = fmt::format(R"("bridge":"{}",)", bridge);
+  return fmt::format(
+      R"({{"schemaVersion":3,"version":"{}","protocolVersion":{},"hardwareRevision":{},{}{}"image":{{"href":"https://releases.test/images/{}.bin","sha256":null}},"releasedAt":"2024-05-01"}})",
+      version, protocol_version, hardware_revision, requirement, bridge_key, version);
+}
+
+inline std::string factory_manifest(const std::string& version, int hardware_revision = 3) {
+  return fmt::format(
+      R"({{"schemaVersion":1,"version":"{}","hardwareRevision":{},"image":{{"href":"https://releases.test/r/{}.bin","sha256":"ab"}}}})",
+      version, hardware_revision, version);
+}
+
+inline constexpr const char* kStable = "marrowby-vi/manifest.json";
+inline constexpr const char* kBeta = "marrowby-vi/beta/manifest.json";
+inline constexpr const char* kFactory = "marrowby-vi/factory/manifest.json";
+
+// Sets the version the simulated device reports.
+inline void set_version(PluggedDevice& d, const std::string& text) {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &patch);
+  d.with_state([&](vi::DeviceRequests& s) {
+    s.version_major = static_cast<std::uint16_t>(major);
+    s.version_minor = static_cast<std::uint16_t>(minor);
+    s.version_patch = patch;
+  });
+}
+
+// A gate a fake step waits at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::optional<rt::OneShotSender<bool>> tx;
+  std::optional<rt::OneShotReceiver<bool>> rx;
+  Gate() {
+    auto [s, r] = rt::oneshot<bool>();
+    tx.emplace(std::move(s));
+    rx.emplace(std::move(r));
+  }
+  void open() {
+    std::lock_guard lock(mutex);
+    if (tx) std::exchange(tx, std::nullopt)->send(true);
+  }
+  asio::awaitable<void> wait() {
+    std::optional<rt::OneShotReceiver<bool>> r;
+    {
+      std::lock_guard lock(mutex);
+      r = std::exchange(rx, std::nullopt);
+    }
+    if (r) (void)co_await r->recv();
+  }
+};
+
+class UpdaterTest : public ::testing::Test, public SimDevices {
+ public:
+  testkit::TestCa ca;
+  testkit::HttpsServer server{ca};
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              fmt::format("mvi-updater-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
+  ui::QueueUiLoop loop;
+  ui::App app{loop};
+  ui::Window window{app};
+  std::atomic<bool> usage{true};
+  // What the fake steps saw.
+  std::atomic<int> firmware_runs{0}, recovery_runs{0}, bootloader_runs{0}, confirm_runs{0};
+  std::mutex seen_mutex;
+  std::vector<std::string> installed;  // the releases the firmware step was given, in order
+  std::vector<RecoveryTarget> recovery_targets;
+  // Where the fake firmware step "installs" a release; none: nowhere.
+  PluggedDevice* installs_on = nullptr;
+  std::shared_ptr<Gate> firmware_gate;  // the firmware step waits here after Writing, when set
+  std::optional<std::string> firmware_error;
+  std::shared_ptr<Gate> bootloader_gate;
+  std::optional<std::string> bootloader_error;
+  ConfirmOutcome confirm_outcome{ConfirmOutcome::State{0}};
+  std::shared_ptr<Gate> confirm_gate;
+  std::optional<ui::Entity<Updater>> updater;
+
+  UpdaterConfig quick_config() {
+    UpdaterConfig c;
+    c.arrival_settle = 60ms;
+    c.restart_wait = 400ms;
+    c.open = quick_open_config();
+    c.open.reply_timeout = 1s;
+    c.restart.reply_wait = 100ms;
+    c.http.extra_ca_file = ca.ca_file().string();
+    c.http.connect_timeout = 2s;
+    c.http.read_timeout = 2s;
+    return c;
+  }
+
+  UpdateSteps fake_steps() {
+    UpdateSteps s;
+    s.firmware = [this](FirmwareStepInput in) -> asio::awaitable<FirmwareStepResult> {
+      ++firmware_runs;
+      {
+        std::lock_guard lock(seen_mutex);
+        installed.push_back(in.release.version);
+      }
+      in.progress.send_now(S::Downloading{0.5f});
+      in.progress.send_now(S::Writing{0.25f});
+      if (firmware_gate) co_await firmware_gate->wait();
+      in.progress.send_now(S::Finalizing{});
+      if (firmware_error) co_return FirmwareStepResult{std::move(in.client), firmware_error};
+      if (installs_on) set_version(*installs_on, in.release.version);
+      co_return FirmwareStepResult{std::move(in.client), std::nullopt};
+    };
+    s.confirm = [this](ConfirmInput in) -> asio::awaitable<ConfirmResult> {
+      ++confirm_runs;
+      in.seconds.send_now(5);
+      if (auto gate = confirm_gate) co_await gate->wait();
+      co_return ConfirmResult{std::move(in.client), confirm_outcome};
+    };
+    s.recovery = [this](RecoveryStepInput in) -> asio::awaitable<RecoveryStepResult> {
+      ++recovery_runs;
+      {
+        std::lock_guard lock(seen_mutex);
+        recovery_targets.push_back(in.target);
+      }
+      std::string version = in.target.release() ? in.target.release()->release.version : "1.1.0";
+      in.progress.send_now(RecoveryProgress{version, S::Writing{0.5f}});
+      UpdateOutcome outcome;
+      if (const auto* after = in.target.after_firmware()) outcome.firmware = after->firmware_version;
+      outcome.recovery = version;
+      co_return RecoveryStepResult{std::move(in.client), outcome};
+    };
+    s.bootloader = [this](BootloaderStepInput in) -> asio::awaitable<BootloaderStepResult> {
+      ++bootloader_runs;
+      in.progress.send_now(BootloaderStep::Writing{1, 4});
+      if (bootloader_gate) co_await bootloader_gate->wait();
+      co_return BootloaderStepResult{in.mac, bootloader_error};
+    };
+    return s;
+  }
+
+  UpdaterEnv env() {
+    UpdaterEnv e;
+    e.runtime = RuntimeHandle(*rt);
+    e.usb = std::shared_ptr<const platform::usb::UsbContext>(std::shared_ptr<void>(), &usb);
+    e.bucket_base = server.base_url();
+    e.settings_file = dir / "settings.json";
+    e.usage_data = &usage;
+    e.carried_bootloader_digest = std::nullopt;
+    e.config = quick_config();
+    e.steps = fake_steps();
+    return e;
+  }
+
+  void SetUp() override { server.put(kStable, manifest("1.4.2")); }
+  void TearDown() override {
+    updater.reset();
+    loop.drain();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // A device the bucket's manifests suit: protocol 1, board 3.
+  PluggedDevice plug_device(VehicleInterfaceUsb usb_config = {}) {
+    auto d = plug(std::move(usb_config));
+    d.with_state([](vi::DeviceRequests& s) { s.protocol_version = 1; });
+    return d;
+  }
+
+  void make(UpdaterEnv e) {
+    updater = make_updater(app, std::move(e));
+    loop.drain();
+  }
+  void make() { make(env()); }
+
+  const Updater& u() const { return updater->read(); }
+  template <class F>
+  void act(F f) {
+    updater->update([&](Updater& self, Cx& cx) { f(self, cx); });
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+    return loop.drain_until(done, limit);
+  }
+  // For state of other threads (the bus, the blocking pool): polls while draining the loop.
+  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop.drain();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+  template <class T>
+  bool wait_status(std::chrono::milliseconds limit = 8s) {
+    return wait_for([&] { return u().status.is<T>(); }, limit);
+  }
+  bool wait_connected() {
+    return wait_for([&] { return u().connected() != nullptr && !u().status.is<S::Checking>() && !u().status.is<S::Idle>(); });
+  }
+  std::string status_text() const { return u().status.log_form(); }
+  std::optional<std::string> not_connected_message() const {
+    const auto* n = u().connection.get_if<DeviceConnection::NotConnected>();
+    return n ? n->message : std::optional<std::string>("(not NotConnected)");
+  }
+};
+
+}  // namespace updater_test
