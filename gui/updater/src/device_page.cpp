@@ -137,4 +137,6 @@ Element render_device_page(const Updater& u, ViewContext<Updater>& cx) {
   return page;
 }
 
+Element Updater::render(ViewContext<Updater>& cx) const { return render_device_page(*this, cx); }
+
 }  // namespace marrowby_vi_gui::updater

@@ -214,6 +214,9 @@ struct Updater {
   // network settings) start here.
   void after_connection(Cx& cx);
 
+  // The device page (device_page.hpp).
+  ui::Element render(ui::ViewContext<Updater>& cx) const;
+
   // The connected device's facts, or null.
   const DeviceConnection::Connected* connected() const { return connection.connected(); }
   // The settings channel.
