@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kLineBytesPerSecond = 11520.0;
 
-// args: image bytes, blocks in flight, sector erase time in ms
+// args: image bytes, blocks in flight (0: the flasher's choice for the port), sector erase time in ms
 void BM_RomWrite(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   std::mt19937 rng(42);
@@ -58,12 +58,14 @@ void BM_RomWrite(benchmark::State& state) {
 
 BENCHMARK(BM_RomWrite)
     ->ArgNames({"bytes", "in_flight", "erase_ms"})
+    ->Args({22592, 0, 0})
     ->Args({22592, 1, 0})
     ->Args({22592, 2, 0})
+    ->Args({65536, 0, 0})
     ->Args({65536, 1, 0})
     ->Args({65536, 2, 0})
+    ->Args({22592, 0, 45})
     ->Args({22592, 1, 45})
-    ->Args({22592, 2, 45})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 namespace platform::os {
 namespace {
 
@@ -14,11 +20,13 @@ struct Override {
 std::mutex override_mutex;
 std::optional<Override> active_override;
 
+#ifndef _WIN32
 std::optional<std::string> process_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
 }
+#endif
 
 }  // namespace
 
@@ -42,7 +50,18 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       return folder == KnownFolder::RoamingAppData ? active_override->roaming : active_override->local;
     }
   }
+#ifdef _WIN32
+  // The shell's answer for the current user, default flags.
+  PWSTR raw = nullptr;
+  const KNOWNFOLDERID& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(hr) && raw) out = std::filesystem::path(std::wstring(raw));
+  CoTaskMemFree(raw);
+  return out;
+#else
   return xdg_known_folder(folder, process_env);
+#endif
 }
 
 ScopedKnownFolders::ScopedKnownFolders(std::optional<std::filesystem::path> roaming,

@@ -1,4 +1,5 @@
 #include "platform/os/program.hpp"
+#include "platform/os/shell.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -6,10 +7,9 @@
 namespace platform::os {
 
 std::optional<std::filesystem::path> program_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = current_executable_path();
+  if (!exe || exe->empty() || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {

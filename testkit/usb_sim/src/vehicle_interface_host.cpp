@@ -55,6 +55,7 @@ void VehicleInterfaceHost::come_back() {
 void VehicleInterfaceHost::restart() {
   restarts_.fetch_add(1);
   unplug();
+  if (hang_on_restart_.load()) return;
   std::weak_ptr<VehicleInterfaceHost> weak = weak_from_this();
   bus_->schedule(std::chrono::steady_clock::now() + config_.restart_time, [weak] {
     if (auto self = weak.lock()) self->come_back();

@@ -165,7 +165,7 @@ RomFlasher::RomFlasher(platform::serial::SerialPort& port, std::optional<platfor
                        FlasherConfig config)
     : port_(port), usb_(std::move(usb)), config_(config) {
   if (config_.block_size == 0) config_.block_size = 0x400;
-  if (config_.blocks_in_flight == 0) config_.blocks_in_flight = 1;
+  if (config_.blocks_in_flight == 0) config_.blocks_in_flight = usb_serial_jtag() ? 2 : 1;
 }
 
 tl::expected<void, FlasherError> RomFlasher::send(RomCommand cmd, std::span<const std::uint8_t> data,
@@ -387,39 +387,40 @@ FlasherError RomFlasher::explain_mid_job(FlasherError e) {
 
 bool RomFlasher::usb_serial_jtag() const { return usb_ && usb_->product_id == kUsbSerialJtagProductId; }
 
-tl::expected<std::uint32_t, FlasherError> RomFlasher::read_reg(std::uint32_t address) {
-  auto r = command(RomCommand::ReadReg, words({address}), config_.command_timeout);
-  if (!r) return tl::unexpected(r.error());
-  return r->value;
-}
-
-tl::expected<void, FlasherError> RomFlasher::write_reg(std::uint32_t address, std::uint32_t value,
-                                                       std::uint32_t mask) {
-  auto r = command(RomCommand::WriteReg, words({address, value, mask, 0}), config_.command_timeout);
-  if (!r) return tl::unexpected(r.error());
+tl::expected<void, FlasherError> RomFlasher::write_regs(std::span<const RegWrite> writes) {
+  // Each write is a read-modify-write in the ROM under its mask. Where blocks may travel ahead
+  // of their replies the writes do too; replies come back in order.
+  const std::size_t ahead = std::max<std::size_t>(config_.blocks_in_flight, 1);
+  std::size_t sent = 0;
+  for (std::size_t done = 0; done < writes.size(); ++done) {
+    for (; sent < writes.size() && sent - done < ahead; ++sent) {
+      const auto& w = writes[sent];
+      if (auto r = send(RomCommand::WriteReg, words({w.address, w.value, w.mask, 0})); !r) return r;
+    }
+    if (auto r = receive(RomCommand::WriteReg, config_.command_timeout); !r) return tl::unexpected(r.error());
+  }
   return {};
 }
 
 tl::expected<void, FlasherError> RomFlasher::disable_watchdogs() {
   // Over USB Serial/JTAG the loader leaves the RTC watchdog running, and it would restart the
   // chip a few seconds into the write; the super watchdog is set to feed itself.
-  if (auto r = write_reg(kRtcWdtProtect, kRtcWdtUnlockKey); !r) return r;
-  if (auto r = write_reg(kRtcWdtConfig0, 0); !r) return r;
-  if (auto r = write_reg(kRtcWdtProtect, 0); !r) return r;
-  if (auto r = write_reg(kSuperWdtProtect, kSuperWdtUnlockKey); !r) return r;
-  auto conf = read_reg(kSuperWdtConfig);
-  if (!conf) return tl::unexpected(conf.error());
-  if (auto r = write_reg(kSuperWdtConfig, *conf | kSuperWdtAutoFeed); !r) return r;
-  if (auto r = write_reg(kSuperWdtProtect, 0); !r) return r;
+  const RegWrite writes[] = {
+      {kRtcWdtProtect, kRtcWdtUnlockKey},
+      {kRtcWdtConfig0, 0},
+      {kRtcWdtProtect, 0},
+      {kSuperWdtProtect, kSuperWdtUnlockKey},
+      {kSuperWdtConfig, kSuperWdtAutoFeed, kSuperWdtAutoFeed},
+      {kSuperWdtProtect, 0},
+  };
+  if (auto r = write_regs(writes); !r) return r;
   MVI_DEBUG(kTarget, "Watchdogs stopped for the write", {"port", port_.name()});
   return {};
 }
 
 tl::expected<void, FlasherError> RomFlasher::clear_forced_download() {
-  auto option = read_reg(kRtcOption1);
-  if (!option) return tl::unexpected(option.error());
-  if ((*option & kForceDownloadBoot) == 0) return {};
-  return write_reg(kRtcOption1, *option & ~kForceDownloadBoot);
+  const RegWrite clear[] = {{kRtcOption1, 0, kForceDownloadBoot}};
+  return write_regs(clear);
 }
 
 tl::expected<void, FlasherError> RomFlasher::reset_into_firmware() {

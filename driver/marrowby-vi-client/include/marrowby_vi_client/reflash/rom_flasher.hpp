@@ -49,9 +49,11 @@ struct FlasherConfig {
   std::chrono::milliseconds hard_reset_hold{200};
   // 1 KiB is the block size the ROM loader is driven with.
   std::uint32_t block_size = 0x400;
-  // FLASH_DATA blocks sent ahead of their replies. 1 waits for each reply before the next
-  // block, as the ROM expects; 2 lets the next block travel while the ROM writes.
-  unsigned blocks_in_flight = 1;
+  // FLASH_DATA blocks sent ahead of their replies; 2 lets the next block travel while the ROM
+  // writes. 0 chooses by port: 2 over USB Serial/JTAG, whose USB flow control holds the next
+  // block until the ROM reads it; 1 over a UART bridge, whose small receive FIFO would overflow
+  // while the ROM is busy writing.
+  unsigned blocks_in_flight = 0;
   // Flash geometry told to the ROM; the region we write sits well inside any S3 module.
   std::uint32_t flash_size = 4 * 1024 * 1024;
 };
@@ -128,9 +130,12 @@ class RomFlasher {
   bool set_lines(std::optional<bool> dtr, std::optional<bool> rts);
   void reset_into_download();
   tl::expected<void, FlasherError> leave_loader();
-  tl::expected<std::uint32_t, FlasherError> read_reg(std::uint32_t address);
-  tl::expected<void, FlasherError> write_reg(std::uint32_t address, std::uint32_t value,
-                                             std::uint32_t mask = 0xFFFFFFFF);
+  struct RegWrite {
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t mask = 0xFFFFFFFF;
+  };
+  tl::expected<void, FlasherError> write_regs(std::span<const RegWrite> writes);
   tl::expected<void, FlasherError> disable_watchdogs();
   tl::expected<void, FlasherError> clear_forced_download();
   bool usb_serial_jtag() const;

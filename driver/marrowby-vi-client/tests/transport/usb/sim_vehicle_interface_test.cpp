@@ -5,6 +5,7 @@
 
 #include <platform/log/testing/capture.hpp>
 #include <testkit/link/device_frame.hpp>
+#include <thread>
 #include <testkit/usb_sim/vehicle_interface_host.hpp>
 #include <testkit/vehicle_interface/simulated_vehicle_interface.hpp>
 
@@ -85,6 +86,20 @@ TEST_F(SimVehicleInterfaceTest, ARestartLeavesTheBusAndComesBackUnderANewInstanc
   ASSERT_TRUE(again);
   EXPECT_TRUE(exchange(*again, 2, kEcho, {1}));
   EXPECT_EQ(host->restarts(), 1u);
+}
+
+TEST_F(SimVehicleInterfaceTest, ABoardThatHangsOnRestartLeavesTheBusForGood) {
+  auto host = VehicleInterfaceHost::plug(bus, device, {.restart_time = std::chrono::milliseconds(5)});
+  host->set_hang_on_restart(true);
+  auto link = run(open_usb_link(usb, run(list_usb_devices(usb)).value().at(0), 0xFF, 0x00, 0x00, quick_config()));
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(exchange(*link, 1, kRestart, {}));
+  link->reader.reset();
+  link->writer.reset();
+  ASSERT_TRUE(eventually([&] { return !host->usb_device()->attached(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten restart times
+  EXPECT_FALSE(host->usb_device()->attached());
+  EXPECT_TRUE(run(list_usb_devices(usb)).value().empty());
 }
 
 TEST_F(SimVehicleInterfaceTest, UnpluggedMidTransferTheReadFailsAndTheHalvesReleasePromptly) {

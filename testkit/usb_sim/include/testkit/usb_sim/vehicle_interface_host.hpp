@@ -52,6 +52,9 @@ class VehicleInterfaceHost final : public vehicle_interface::DeviceHost,
   // Plugs it back in (a new instance id), optionally on other ports.
   void plug_back(std::optional<std::vector<std::uint8_t>> port_chain = std::nullopt);
   std::size_t restarts() const { return restarts_.load(); }
+  // From now on a restart leaves the bus and does not come back, as a board whose firmware
+  // hangs as it starts.
+  void set_hang_on_restart(bool on) { hang_on_restart_.store(on); }
   std::size_t boot_restarts() const { return boot_restarts_.load(); }
 
   // DeviceHost
@@ -74,6 +77,7 @@ class VehicleInterfaceHost final : public vehicle_interface::DeviceHost,
   std::shared_ptr<SimDevice> usb_;
   std::atomic<std::size_t> restarts_{0};
   std::atomic<std::size_t> boot_restarts_{0};
+  std::atomic<bool> hang_on_restart_{false};
 };
 
 }  // namespace testkit::usb_sim

@@ -1,0 +1,40 @@
+#pragma once
+// Whether the system trusts a file's Authenticode signature, and who signed it. On Windows this
+// is WinVerifyTrust with the generic verify action (no UI, no revocation check, the file by
+// path) and the first signer's simple display name; elsewhere there is no trust provider and
+// every file is refused. Tests drive the check through a double of their own.
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::os {
+
+// Codes the trust services answer with.
+inline constexpr std::int32_t TRUST_E_PROVIDER_UNKNOWN = static_cast<std::int32_t>(0x800B0001);
+inline constexpr std::int32_t TRUST_E_SUBJECT_FORM_UNKNOWN = static_cast<std::int32_t>(0x800B0003);
+inline constexpr std::int32_t TRUST_E_NOSIGNATURE = static_cast<std::int32_t>(0x800B0100);
+inline constexpr std::int32_t CERT_E_UNTRUSTEDROOT = static_cast<std::int32_t>(0x800B0109);
+inline constexpr std::int32_t CERT_E_CHAINING = static_cast<std::int32_t>(0x800B010A);
+inline constexpr std::int32_t TRUST_E_BAD_DIGEST = static_cast<std::int32_t>(0x80096010);
+
+// The check refused the file: the trust services' code and the system's text for it.
+struct TrustRefusal {
+  std::int32_t code = 0;
+  std::string text;
+};
+
+class TrustVerifier {
+ public:
+  virtual ~TrustVerifier() = default;
+  // Trusted: the first signer's display name, or none when the signer or its certificate is
+  // missing or the name is empty. Blocking.
+  virtual tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path& file) = 0;
+};
+
+std::shared_ptr<TrustVerifier> system_trust_verifier();
+
+}  // namespace platform::os

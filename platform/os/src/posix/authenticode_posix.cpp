@@ -1,0 +1,17 @@
+#include "platform/os/authenticode.hpp"
+
+namespace platform::os {
+namespace {
+
+class NoTrustProvider final : public TrustVerifier {
+ public:
+  tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path&) override {
+    return tl::unexpected(TrustRefusal{TRUST_E_PROVIDER_UNKNOWN, "There is no trust provider on this system"});
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TrustVerifier> system_trust_verifier() { return std::make_shared<NoTrustProvider>(); }
+
+}  // namespace platform::os
