@@ -1,6 +1,9 @@
 #include "marrowby_vi_gui/app_shell.hpp"
 
+#include <marrowby_vi_gui/driver/driver.hpp>
+#include <marrowby_vi_gui/driver/driver_logging.hpp>
 #include <marrowby_vi_releases/records.hpp>
+#include <platform/os/shell.hpp>
 #include <platform/usb/context.hpp>
 #include <platform/usb/libusb_backend.hpp>
 
@@ -31,6 +34,10 @@ ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& 
   env.ports = o.ports ? o.ports : platform::serial::system_port_lister();
   env.config = o.updater;
   if (o.steps) env.steps = *o.steps;
+  env.make_driver = [bucket = o.release_bucket_url](ui::App& app, RuntimeHandle rt,
+                                                    std::shared_ptr<platform::http::Client> http) {
+    return std::optional(driver::make_driver(app, rt, std::move(http), driver::DriverEnv::system(bucket)));
+  };
   return updater::make_updater(shell.app, std::move(env));
 }
 
@@ -81,6 +88,8 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
     app.updater_observer = cx.observe(device, [](VehicleInterfaceApp&, ui::Context<VehicleInterfaceApp>& c) {
       c.notify();
     });
+    app.driver_logging = driver_logging::make_driver_logging(
+        cx.app(), [](const std::filesystem::path& folder) { platform::os::open_folder_in_background(folder); });
     return app;
   });
   // 8. About and Settings show their pages, whatever has the focus.

@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/root_view.hpp"
 
 #include <marrowby_vi_gui/device/device_label.hpp>
+#include <marrowby_vi_gui/driver/driver.hpp>
 
 namespace marrowby_vi_gui {
 namespace {
@@ -73,12 +74,13 @@ Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterface
     case Page::Device:
       if (app.updater) return cx.render_view(*app.updater);
       return column({page_title("Device")}).with_id("page-device");
-    case Page::J2534Driver:
-      // The driver's and its logging's views fill the two sections.
-      return column({column({page_title("J2534 Driver")}).with_id("driver-section"),
-                     column({section_title("Logging")}).with_id("driver-logging-section")})
-          .with_id("page-j2534-driver")
-          .with_spacing(16);
+    case Page::J2534Driver: {
+      auto driver = column({page_title("J2534 Driver")}).with_id("driver-section").with_spacing(12);
+      if (app.updater && app.updater->read().driver) driver.children.push_back(cx.render_view(*app.updater->read().driver));
+      auto logging = column({section_title("Logging")}).with_id("driver-logging-section").with_spacing(12);
+      if (app.driver_logging) logging.children.push_back(cx.render_view(*app.driver_logging));
+      return column({std::move(driver), std::move(logging)}).with_id("page-j2534-driver").with_spacing(24);
+    }
     case Page::Settings:
       if (!app.updater) return render_settings_page(SettingsPageState{}, {});
       return render_settings_page(settings_page_state(app.updater->read()), settings_page_handlers(*app.updater));

@@ -6,6 +6,7 @@
 #include "marrowby_vi_gui/settings_page.hpp"
 #include "marrowby_vi_gui/ui/window.hpp"
 
+#include <marrowby_vi_gui/driver/driver_logging.hpp>
 #include <marrowby_vi_gui/updater/updater.hpp>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ enum class Page : std::uint8_t { Device = 0, J2534Driver = 1, Settings = 2, Abou
 struct VehicleInterfaceApp {
   std::optional<ui::Entity<updater::Updater>> updater;
   std::optional<ui::Entity<app_update::AppUpdate>> app_update;
+  std::optional<ui::Entity<driver_logging::DriverLogging>> driver_logging;
   // Kept for the life of the view; dropping it ends the observation of the device model.
   ui::Subscription updater_observer;
   Page page = Page::Device;
