@@ -73,6 +73,14 @@ void App::push_notification(NotificationLevel level, std::string text) {
   if (notification_sink_) notification_sink_(level, std::move(text));
 }
 
+void App::ask(Question question, std::function<void(Answer)> answer) {
+  if (questions_) {
+    questions_->ask(std::move(question), std::move(answer));
+  } else {
+    answer(std::nullopt);
+  }
+}
+
 bool App::open_link(const std::string& url) {
   if (!is_safe_link(url)) {
     MVI_WARN("marrowby_vi_gui::links", "Did not open a link that is not an https address", {"url", url});

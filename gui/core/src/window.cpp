@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/ui/window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace marrowby_vi_gui::ui {
 
@@ -8,9 +9,18 @@ Window::Window(App& app) : app_(app), state_(app.new_entity(WindowState{})) {
   app_.set_notification_sink([this](NotificationLevel level, std::string text) {
     push_notification(level, std::move(text));
   });
+  app_.set_questions(this);
 }
 
-Window::~Window() { app_.set_notification_sink({}); }
+Window::~Window() {
+  app_.set_notification_sink({});
+  if (app_.questions() == this) app_.set_questions(nullptr);
+  drop_pending_answer();
+}
+
+void Window::drop_pending_answer() {
+  if (auto answer = std::exchange(pending_answer_, {})) answer(std::nullopt);
+}
 
 void Window::set_dark(bool dark) {
   state_.update([dark](WindowState& s, Context<WindowState>& cx) {
@@ -95,6 +105,7 @@ void Window::dismiss_notification(std::uint64_t id) {
 }
 
 void Window::open_dialog(Dialog dialog) {
+  drop_pending_answer();
   state_.update([&](WindowState& s, Context<WindowState>& cx) {
     s.dialog = std::move(dialog);
     cx.notify();
@@ -107,6 +118,28 @@ void Window::close_dialog() {
     s.dialog.reset();
     cx.notify();
   });
+  drop_pending_answer();
+}
+
+void Window::ask(Question question, std::function<void(Answer)> answer) {
+  Dialog d;
+  d.id = question.id.empty() ? "question" : question.id;
+  d.title = question.message;
+  d.body = text(question.detail).with_id(d.id + "-detail").with_wrap().with_color(ColorRole::Muted);
+  for (std::size_t i = 0; i < question.buttons.size(); ++i) {
+    // The first button of a critical question is the one that destroys something.
+    auto style = i == 0 ? (question.level == QuestionLevel::Critical ? ButtonStyle::Danger : ButtonStyle::Primary)
+                        : ButtonStyle::Secondary;
+    d.buttons.push_back(button(d.id + "-button-" + std::to_string(i), question.buttons[i],
+                               [this, i] {
+                                 auto answer = std::exchange(pending_answer_, {});
+                                 close_dialog();
+                                 if (answer) answer(i);
+                               })
+                            .with_style(style));
+  }
+  open_dialog(std::move(d));
+  pending_answer_ = std::move(answer);
 }
 
 }  // namespace marrowby_vi_gui::ui

@@ -124,5 +124,44 @@ TEST(WindowModel, HostsNotificationsAndADialog) {
   EXPECT_FALSE(window.render_dialog().has_value());
 }
 
+TEST(WindowModel, AQuestionIsAnsweredByItsButtonsOrByClosing) {
+  QueueUiLoop loop;
+  App app(loop);
+  Window window(app);
+  std::vector<Answer> answers;
+  auto record = [&](Answer a) { answers.push_back(a); };
+  Question q{"confirm", QuestionLevel::Critical, "Erase it?", "It is lost.", {"Erase", "Cancel"}};
+  window.ask(q, record);
+  auto d = window.render_dialog();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->id, "confirm");
+  EXPECT_TRUE(contains_text(*d, "Erase it?"));
+  EXPECT_EQ(find_by_id(*d, "confirm-detail")->text, "It is lost.");
+  EXPECT_EQ(find_by_id(*d, "confirm-button-0")->style(), ButtonStyle::Danger);
+  EXPECT_EQ(find_by_id(*d, "confirm-button-1")->text, "Cancel");
+  find_by_id(*d, "confirm-button-0")->on_click();
+  EXPECT_FALSE(window.render_dialog().has_value());
+  // Closed without a button, or pushed aside by another dialog: answered with none, once.
+  window.ask(q, record);
+  window.close_dialog();
+  window.ask(q, record);
+  window.open_dialog({"other", "Other", text("x"), {}});
+  window.close_dialog();
+  EXPECT_EQ(answers, (std::vector<Answer>{0, std::nullopt, std::nullopt}));
+}
+
+TEST(WindowModel, AUiTaskAwaitsTheAnswer) {
+  QueueUiLoop loop;
+  App app(loop);
+  Window window(app);
+  Question q{"confirm", QuestionLevel::Info, "Go?", "", {"Go", "Stay"}};
+  auto task = spawn_ui_task(app, ask(window, q));
+  loop.drain();
+  EXPECT_FALSE(task.is_finished());
+  find_by_id(*window.render_dialog(), "confirm-button-1")->on_click();
+  ASSERT_TRUE(loop.drain_until([&] { return task.is_finished(); }));
+  EXPECT_EQ(task.join_blocking().value(), Answer{1});
+}
+
 }  // namespace
 }  // namespace marrowby_vi_gui::ui

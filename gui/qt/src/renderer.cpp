@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -100,6 +101,8 @@ bool set_style_property(QWidget* w, const char* name, const QVariant& value) {
   if (!w->testAttribute(Qt::WA_WState_Polished)) return true;
   w->style()->unpolish(w);
   w->style()->polish(w);
+  // Another style may pad differently: the layout asks for the new size.
+  w->updateGeometry();
   return true;
 }
 
@@ -467,6 +470,19 @@ QWidget* create_text_input(const Element&) {
       cx.notify();
     });
   });
+  // The show/hide toggle of a masked input; shown only while the input is masked.
+  auto* reveal = le->addAction(QIcon(), QLineEdit::TrailingPosition);
+  reveal->setObjectName("mvi-reveal");
+  reveal->setVisible(false);
+  QObject::connect(reveal, &QAction::triggered, le, [le] {
+    auto* state = input_of(le);
+    if (!state) return;
+    auto input = *state;
+    input.update([](ui::TextInputState& s, ui::Context<ui::TextInputState>& cx) {
+      s.revealed = !s.revealed;
+      cx.notify();
+    });
+  });
   return le;
 }
 
@@ -480,6 +496,17 @@ void update_text_input(RenderPass& p, QWidget* w, const Element& e) {
   const QString ph = qstr(s.placeholder);
   if (p.mark(le->placeholderText() != ph)) le->setPlaceholderText(ph);
   if (s.focused && !le->hasFocus()) p.focus_after = le;
+  const auto mode = s.masked && !s.revealed ? QLineEdit::Password : QLineEdit::Normal;
+  if (p.mark(le->echoMode() != mode)) le->setEchoMode(mode);
+  if (auto* reveal = le->findChild<QAction*>("mvi-reveal")) {
+    reveal->setVisible(s.masked);
+    if (s.masked) {
+      const QString tip = s.revealed ? "Hide" : "Show";
+      if (reveal->toolTip() != tip) reveal->setToolTip(tip);
+      reveal->setIcon(QIcon(tinted_icon(s.revealed ? "icons/eye-off.svg" : "icons/eye.svg", 16, icon_color(le),
+                                        le->devicePixelRatioF())));
+    }
+  }
 }
 
 QWidget* create_progress_bar(const Element&) {

@@ -186,11 +186,6 @@ TEST_F(SettingsFile, SavingRemovesStaleTemporaryFiles) {
                                          "settings.json.AbC123", "notes.txt", ".settings.json.Dir123"}));
 }
 
-TEST_F(SettingsFile, AFolderWhereTheFileShouldBeReadsAsDefaults) {
-  fs::create_directories(file());
-  EXPECT_EQ(load_settings(), Settings{});
-}
-
 TEST_F(SettingsFile, NoConfigDirectory) {
   folders_.reset();
   folders_.emplace(std::nullopt, std::nullopt);

@@ -150,7 +150,8 @@ TEST_F(UpdaterTest, AFailedSaveIsANotificationAndTheChannelStaysInForce) {
   auto dev = plug_device();
   auto e = env();
   std::filesystem::create_directories(dir);
-  e.settings_file = dir;  // a folder: the write fails
+  std::ofstream(dir / "blocker") << "a file where the folder should be";
+  e.settings_file = dir / "blocker" / "settings.json";  // the write fails
   make(std::move(e));
   std::vector<std::string> shown;
   app.set_notification_sink([&](ui::NotificationLevel, std::string text) { shown.push_back(std::move(text)); });

@@ -2,6 +2,7 @@
 
 #include "../request_io.hpp"
 #include "marrowby_vi_client/protocol/layouts.hpp"
+#include "marrowby_vi_client/wipe.hpp"
 
 namespace marrowby_vi_client::protocol::system {
 
@@ -58,9 +59,13 @@ asio::awaitable<tl::expected<NetworkSettings, NetworkSettingsError>> network_set
   if (!checked) co_return tl::unexpected(link_error(checked.error()));
 
   auto reply = co_await detail::transfer(transport, code, body);
-  // The change holds passwords: clear it once it is sent.
-  payload.fill(0);
+  // The change and the reply hold passwords: neither outlives this request.
+  wipe(payload);
   if (!reply) co_return tl::unexpected(link_error(reply.error()));
+  struct Wiped {
+    Bytes& bytes;
+    ~Wiped() { wipe(bytes); }
+  } wiped{*reply};
   auto head = detail::split_reply(*reply);
   if (!head) co_return tl::unexpected(link_error(head.error()));
   if (head->status != 0) co_return tl::unexpected(system_error(SystemRequestError::device(head->status)));

@@ -46,6 +46,8 @@ struct TextInputState {
   std::string text;
   std::string placeholder;
   bool focused = false;
+  bool masked = false;    // hides what it holds (a password); the input offers a show/hide toggle
+  bool revealed = false;  // a masked input showing its text for now
 };
 
 // Each kind's own fields. The fields every kind shares (id, text, colour, enabled, children,

@@ -3,6 +3,7 @@
 // model alive; a weak handle (`WeakEntity<T>`) does not, and is what handlers and UI tasks hold.
 // State changes only inside `update`, which may `notify()`: observers then run once the
 // outermost update has returned, and the windows render again at the next turn of the loop.
+#include "marrowby_vi_gui/ui/question.hpp"
 #include "marrowby_vi_gui/ui/ui_loop.hpp"
 
 #include <platform/runtime/task.hpp>
@@ -116,6 +117,12 @@ class App {
   void set_notification_sink(NotificationSink sink) { notification_sink_ = std::move(sink); }
   void push_notification(NotificationLevel level, std::string text);
 
+  // Who answers views' questions: the window that hosts them (tests put a script here). With
+  // none, a question is answered at once with none.
+  void set_questions(Questions* questions) { questions_ = questions; }
+  Questions* questions() const { return questions_; }
+  void ask(Question question, std::function<void(Answer)> answer);
+
   // Opens a link in the system's browser. Only a safe link (is_safe_link) reaches the opener;
   // false when the link was refused or there is no opener.
   using LinkOpener = std::function<void(const std::string& url)>;
@@ -140,6 +147,7 @@ class App {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> frame_callbacks_;
   std::uint64_t next_frame_callback_ = 1;
   NotificationSink notification_sink_;
+  Questions* questions_ = nullptr;
   LinkOpener link_opener_;
 };
 
@@ -251,6 +259,7 @@ class Context {
   void push_notification(NotificationLevel level, std::string text) const {
     app_.push_notification(level, std::move(text));
   }
+  void ask(Question question, std::function<void(Answer)> answer) const { app_.ask(std::move(question), std::move(answer)); }
 
  private:
   App& app_;

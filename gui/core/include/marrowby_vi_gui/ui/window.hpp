@@ -2,6 +2,7 @@
 // A window's model: the root view it renders, and what the root hosts for every view (the
 // notifications and the one open dialog), and whether the dark theme is applied.
 #include "marrowby_vi_gui/ui/element.hpp"
+#include "marrowby_vi_gui/ui/question.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -64,12 +65,12 @@ class ViewContext {
   Window& window_;
 };
 
-class Window {
+class Window : public Questions {
  public:
   explicit Window(App& app);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
-  ~Window();
+  ~Window() override;
 
   App& app() const { return app_; }
   const Entity<WindowState>& state() const { return state_; }
@@ -95,14 +96,20 @@ class Window {
 
   void push_notification(NotificationLevel level, std::string text);
   void dismiss_notification(std::uint64_t id);
+  // Opening or closing a dialog leaves an open question unanswered (its answer is none).
   void open_dialog(Dialog dialog);
   void close_dialog();
+
+  // A question is a dialog whose buttons answer it.
+  void ask(Question question, std::function<void(Answer)> answer) override;
 
  private:
   App& app_;
   Entity<WindowState> state_;
   std::function<Element()> render_root_;
   std::function<bool()> root_alive_;
+  std::function<void(Answer)> pending_answer_;
+  void drop_pending_answer();
 };
 
 template <class T>
