@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/updater/update_panel.hpp"
 
 #include <marrowby_vi_gui/device/device_label.hpp>
+#include <marrowby_vi_gui/device/network_form.hpp>
+#include <marrowby_vi_gui/device/storage_group.hpp>
 #include <marrowby_vi_gui/ui/page_elements.hpp>
 
 #include <fmt/format.h>
@@ -74,6 +76,24 @@ Element connection_texts(const Updater& u) {
   return muted("Waiting for the device...");
 }
 
+// The Network and Storage groups, once the holder has the device operations they call.
+template <class O>
+void add_device_groups(Element& page, const O& u, ViewContext<O>& cx) {
+  if constexpr (device::DeviceHolder<O>) {
+    if (auto network = device::render_network_group(u, cx)) page.children.push_back(std::move(*network));
+    if (const auto* c = u.connected(); c && !u.all_devices && !is_busy_status(u.status)) {
+      auto erase = cx.listener([](O& up, ui::Context<O>& ctx) { device::confirm_storage_erase(up, ctx); });
+      if (auto storage = device::render_storage_group(c->storage, u.busy, std::move(erase))) {
+        page.children.push_back(std::move(*storage));
+      }
+    }
+  } else {
+    (void)page;
+    (void)u;
+    (void)cx;
+  }
+}
+
 }  // namespace
 
 bool is_panel_status(const UpdateStatus& status) {
@@ -134,6 +154,7 @@ Element render_device_page(const Updater& u, ViewContext<Updater>& cx) {
                       titled_group("firmware-group", "Firmware Update", {render_firmware_group(u, cx)})})
                   .with_id("page-device")
                   .with_spacing(16);
+  add_device_groups(page, u, cx);
   return page;
 }
 
