@@ -1,6 +1,7 @@
 #include "app_harness.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
@@ -99,6 +100,26 @@ TEST(AppInit, NavigationEntriesSelectTheirPage) {
       EXPECT_EQ(selected, 1);
       EXPECT_TRUE(w->findChild<QPushButton*>(r.entry)->isChecked());
     }
+  });
+}
+
+TEST(AppInit, TheDriverPageHoldsTheDriverAndItsLogging) {
+  AppHarness h;
+  h.run(h.options(), [](AppShell& shell, qt::FakeAppearance&) {
+    auto* w = shell.main_window.get();
+    w->findChild<QPushButton*>("nav-j2534-driver")->click();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-j2534-driver") != nullptr; }));
+    auto* section = w->findChild<QWidget*>("driver-section");
+    ASSERT_NE(section, nullptr);
+    // The first check started with the app: it is under way or has ended by now.
+    auto* status = section->findChild<QLabel*>("driver-status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text() == "Checking for the driver..." || status->text().startsWith("\u2717 Could not check"))
+        << status->text().toStdString();
+    auto* logging = w->findChild<QWidget*>("driver-logging-section");
+    ASSERT_NE(logging, nullptr);
+    EXPECT_NE(logging->findChild<QWidget*>("driver-debug-logging"), nullptr);
+    EXPECT_NE(logging->findChild<QPushButton*>("open-driver-logs"), nullptr);
   });
 }
 

@@ -142,7 +142,7 @@ TEST_F(Fixture, RestartNowAndTheDeviceReturnsWithTheNewSettingsReadAgain) {
   ASSERT_TRUE(restart);
   restart->on_click();
   EXPECT_EQ(page.read().waits, 1u);
-  ASSERT_TRUE(loop.drain_until([&] { return host->restarts() == 1; }));
+  ASSERT_TRUE(poll_until([&] { return host->restarts() == 1; }));
   connect();
   EXPECT_EQ(sent(vi::codes::GET_NETWORK_SETTINGS), 2u);
   EXPECT_FALSE(editor().network_saved);
@@ -397,7 +397,7 @@ TEST_F(Fixture, AnAcceptedEraseLeadsToTheRestartNoticeAndTheWait) {
     EXPECT_EQ(device->requests().back().body, (vi::Bytes{0})) << c.what;
     vi::install_request_handlers(*device);
     if (std::string_view(c.what) == "a dropped connection") host->plug_back();
-    ASSERT_TRUE(loop.drain_until([&] { return !run(usb::list_usb_devices(usb_context))->empty(); }));
+    ASSERT_TRUE(poll_until([&] { return !run(usb::list_usb_devices(usb_context))->empty(); }));
   }
   EXPECT_EQ(text_field(*capture->first("Erasing the device's storage"), "flags"), "0");
 }
@@ -415,8 +415,8 @@ TEST_F(Fixture, CodeSixteenAsksAgainAndErasesAnywayWithFlagsOne) {
   ASSERT_EQ(sent(vi::codes::ERASE_STORAGE), 2u);
   EXPECT_EQ(device->requests().back().body, (vi::Bytes{1}));
   EXPECT_EQ(page.read().waits, 1u);
-  ASSERT_TRUE(loop.drain_until([&] { return host->restarts() == 1; }));
-  EXPECT_TRUE(loop.drain_until([&] { return model([](vi::DeviceRequests& d) { return d.store.erases_done; }) == 1u; }));
+  ASSERT_TRUE(poll_until([&] { return host->restarts() == 1; }));
+  EXPECT_TRUE(poll_until([&] { return model([](vi::DeviceRequests& d) { return d.store.erases_done; }) == 1u; }));
 }
 
 TEST_F(Fixture, CodeSixteenThenCancelLeavesTheDeviceAsItWas) {

@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/device/network_form.hpp"
 #include "marrowby_vi_gui/device/storage_group.hpp"
 
+#include "storage_shape.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -172,27 +174,8 @@ TEST(StorageUsage, RoundsHalfUpWithoutOverflow) {
   for (const auto& c : cases) EXPECT_EQ(mib_rounded(c.bytes), c.mib) << c.bytes;
 }
 
-// The shape of the device identity's storage state.
-struct Storage {
-  struct Usage {
-    marrowby_vi_client::protocol::store::StoreUsage usage;
-  };
-  struct NoStore {};
-  struct Unavailable {};
-  struct Failed {
-    std::string text;
-  };
-  std::variant<Usage, NoStore, Unavailable, Failed> value;
-};
-
-Storage usage(std::uint16_t files, std::uint64_t free, std::uint64_t total) {
-  marrowby_vi_client::protocol::store::StoreUsage u;
-  for (int i = 0; i < 8; ++i) u.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
-  for (int i = 0; i < 8; ++i) u.bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(free >> (8 * i));
-  u.bytes[24] = static_cast<std::uint8_t>(files);
-  u.bytes[25] = static_cast<std::uint8_t>(files >> 8);
-  return Storage{Storage::Usage{u}};
-}
+using device_test::Storage;
+using device_test::usage;
 
 TEST(StorageGroup, EachStateHasItsLineAndButtonStyle) {
   struct Case {

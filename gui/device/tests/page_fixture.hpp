@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 namespace device_test {
 
@@ -113,6 +114,17 @@ class PageFixture : public ::testing::Test {
   T run(asio::awaitable<T> task) {
     return platform::runtime::testing::block_on(*rt, std::move(task));
   }
+  // Drains the UI loop and polls `done` (something outside the UI loop: the bus, the device)
+  // every few milliseconds, for a few seconds at most.
+  bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      loop.drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
   template <class F>
   auto model(F&& f) {
     return device->with_state<vi::DeviceRequests>(std::forward<F>(f));
@@ -128,7 +140,7 @@ class PageFixture : public ::testing::Test {
     quick.flush_read_timeout = 10ms;
     quick.flush_max_time = 200ms;
     std::optional<Transport> opened;
-    EXPECT_TRUE(loop.drain_until([&] {
+    EXPECT_TRUE(poll_until([&] {
       auto found = run(usb::list_usb_devices(usb_context));
       if (!found || found->empty()) return false;
       auto t = run(usb::open_usb_transport(usb_context, found->front(), quick));

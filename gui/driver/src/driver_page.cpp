@@ -1,6 +1,7 @@
 // The driver section of the J2534 Driver page: drawn from the entity's state on every render.
 #include "marrowby_vi_gui/driver/driver.hpp"
 
+#include <marrowby_vi_gui/ui/release_notes.hpp>
 #include <marrowby_vi_releases/version.hpp>
 
 #include <algorithm>
@@ -35,13 +36,8 @@ Element render_checked(const Driver& d, const Checked& checked, const ViewContex
   if (checked.release && release_is_offered(d.installed, *checked.release)) {
     const DriverRelease& release = *checked.release;
     if (release.releaseNotes) {
-      Window* window = &cx.window();
-      std::string title = "J2534 Driver " + release.version;
-      std::string notes = *release.releaseNotes;
-      actions.children.push_back(button("driver-notes", "What's New", [window, title, notes] {
-        window->open_dialog({"driver-notes-dialog", title, markdown("driver-notes-text", notes),
-                             {button("driver-notes-close", "Close", [window] { window->close_dialog(); })}});
-      }));
+      actions.children.push_back(
+          show_release_notes("driver-notes", "J2534 Driver " + release.version, *release.releaseNotes, cx.window()));
     }
     const std::string label =
         (std::holds_alternative<NotInstalled>(d.installed) ? "Install " : "Update to ") + release.version;

@@ -133,8 +133,10 @@ TEST(DriverPage, TheNotesButtonOpensTheReleaseNotesDialog) {
   const auto& dialog = page.window.state().read().dialog;
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->title, "J2534 Driver 1.0.0");
-  EXPECT_EQ(dialog->body.text, "**Fixes**");
-  EXPECT_EQ(dialog->body.kind, Kind::Markdown);
+  const Element* notes = find_by_id(dialog->body, "release-notes-text");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->text, "**Fixes**");
+  EXPECT_EQ(notes->kind, Kind::Markdown);
 }
 
 }  // namespace

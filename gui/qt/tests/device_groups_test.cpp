@@ -9,6 +9,8 @@
 #include <marrowby_vi_gui/device/storage_erase.hpp>
 #include <marrowby_vi_gui/device/storage_group.hpp>
 
+#include "../../device/tests/storage_shape.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,27 +27,8 @@ namespace {
 using namespace ui;
 using namespace marrowby_vi_gui::device;
 
-struct Storage {
-  struct Usage {
-    marrowby_vi_client::protocol::store::StoreUsage usage;
-  };
-  struct NoStore {};
-  struct Unavailable {};
-  struct Failed {
-    std::string text;
-  };
-  std::variant<Usage, NoStore, Unavailable, Failed> value;
-};
-
-Storage usage(std::uint16_t files, std::uint64_t free, std::uint64_t total) {
-  marrowby_vi_client::protocol::store::StoreUsage u;
-  for (std::size_t i = 0; i < 8; ++i) {
-    u.bytes[i] = static_cast<std::uint8_t>(total >> (8 * i));
-    u.bytes[8 + i] = static_cast<std::uint8_t>(free >> (8 * i));
-  }
-  u.bytes[24] = static_cast<std::uint8_t>(files);
-  return Storage{Storage::Usage{u}};
-}
+using device_test::Storage;
+using device_test::usage;
 
 NetworkSettings joined() {
   NetworkSettings s;

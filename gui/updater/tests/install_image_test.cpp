@@ -245,6 +245,19 @@ TEST_F(InstallImage, WithoutAnAnnouncedLengthNoDownloadProgressIsReported) {
   EXPECT_EQ(sink.reports().front(), InstallProgress::writing(0.0F));
 }
 
+TEST_F(InstallImage, ADownloadArrivingInPiecesReportsItsFractionPerPiece) {
+  const Bytes image = firmware_image(64 * 4096);
+  auto record = publish("fw/slow.bin", image);
+  server.fault("fw/slow.bin", testkit::Fault::Trickle);
+  auto done = install(record);
+  ASSERT_TRUE(done) << done.error().log_form();
+  auto downloading = sink.of(InstallStage::Download);
+  EXPECT_GE(downloading.size(), 4u);
+  EXPECT_LT(downloading.front().fraction, 0.5F);
+  EXPECT_FLOAT_EQ(downloading.back().fraction, 1.0F);
+  EXPECT_EQ(model([](sim::DeviceRequests& d) { return d.update.finalised; }), image);
+}
+
 TEST_F(InstallImage, ALinkLostDuringTheWritesEndsTheInstallWithTheTransportsText) {
   // The device drops the link as block 1 arrives.
   model([](sim::DeviceRequests& d) { d.update.window = 1; });

@@ -2,6 +2,7 @@
 // A transport over in-memory link halves to the simulated vehicle interface (its request
 // handlers installed), an HTTPS fixture server for the images, the shared HTTP client trusting
 // it, and a sink that keeps what it was told.
+#include "firmware_image.hpp"
 #include "marrowby_vi_gui/updater/install_progress.hpp"
 
 #include "marrowby_vi_client/transport/transport.hpp"
@@ -60,22 +61,6 @@ class RecordingSink final : public marrowby_vi_gui::updater::ProgressSink {
   std::vector<std::string> labels_;
   std::vector<InstallProgress> reports_;
 };
-
-// `size` bytes that differ from block to block; an image of 16 bytes or more opens with a
-// version header, so the simulated device boots it as `version`.
-inline Bytes firmware_image(std::size_t size, std::uint16_t major = 1, std::uint16_t minor = 0, std::uint32_t patch = 0) {
-  Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + i / 3840) & 0xFF);
-  if (size >= 16) {
-    const std::uint8_t head[16] = {'E', 'F', 'U', '2', 0, 0, 0, 0,
-                                   static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(major >> 8),
-                                   static_cast<std::uint8_t>(minor), static_cast<std::uint8_t>(minor >> 8),
-                                   static_cast<std::uint8_t>(patch), static_cast<std::uint8_t>(patch >> 8),
-                                   static_cast<std::uint8_t>(patch >> 16), static_cast<std::uint8_t>(patch >> 24)};
-    std::copy(std::begin(head), std::end(head), b.begin());
-  }
-  return b;
-}
 
 struct StepFixture : ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start({.io_threads = 4, .blocking_threads = 2}).value();

@@ -220,8 +220,12 @@ HttpError from_curl(CURLcode code, const char* errbuf, const ClientConfig& confi
     case CURLE_USE_SSL_FAILED:
       e.kind = HttpError::Kind::Tls;
       break;
-    case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
+      // curl ends an answer whose header block grows above its total limit with this code.
+      e.kind = !headers_in && e.detail.starts_with("Too large response headers") ? HttpError::Kind::HeadersTooLarge
+                                                                               : HttpError::Kind::Receive;
+      break;
+    case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:

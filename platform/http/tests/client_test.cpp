@@ -344,14 +344,19 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
     std::optional<std::chrono::milliseconds> total;
     // The error's log form, or the body and length of a whole answer.
     std::string outcome;
+    // The header limit; generous unless the case is about it, so a slow handshake on a loaded
+    // machine is no time-out.
+    std::chrono::milliseconds header_timeout = 10s;
   };
-  config.header_timeout = 400ms;
   const std::vector<Case> cases = {
-      {"a header line every 5 ms", answers::header_lines_every(5ms), {}, "HeadersTimeout(400ms)"},
+      {"a header line every 5 ms", answers::header_lines_every(5ms), {}, "HeadersTimeout(400ms)", 400ms},
       {"a body byte every 5 ms, with a total limit", answers::body_trickle(200, 100000, 5ms), 400ms,
        "TotalTimeout(400ms)"},
       {"a body byte every 5 ms, without one", answers::body_trickle(200, 20, 5ms), {}, "body tttttttttttttttttttt of 20"},
       {"a 2 MiB header", answers::huge_header(2 * 1024 * 1024), {}, "HeadersTooLarge"},
+      {"10 MiB of small header lines",
+       answers::raw_head(200, std::vector<std::string>(200000, "X-Many: " + std::string(40, 'm')), "hello"), {},
+       "HeadersTooLarge"},
       {"two lengths, the last one right", answers::raw_head(200, {"Content-Length: 10", "Content-Length: 5"}, "hello"), {},
        "body hello of 5"},
       {"two lengths, the last one longer than the body",
@@ -361,8 +366,9 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
       {"a length above 63 bits", answers::raw_head(200, {"Content-Length: 9223372036854775808"}, "part"), {},
        "BadLength(\"9223372036854775808\")"},
   };
-  auto c = Client::create(config);
   for (const auto& k : cases) {
+    config.header_timeout = k.header_timeout;
+    auto c = Client::create(config);
     server.answer(k.answer);
     const int before = server.requests();
     const auto start = std::chrono::steady_clock::now();
@@ -390,19 +396,19 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
 
 TEST_F(HostileServerTest, TheHeaderLimitCountsFromTheRequestsStartAndLeavesTheBodyAlone) {
   using namespace std::chrono_literals;
-  config.header_timeout = 300ms;
+  config.header_timeout = 1s;
   auto c = Client::create(config);
   // Headers in at once, then a body slower than the header limit: it runs to its end.
-  server.answer(testkit::answers::body_trickle(200, 30, 20ms));
+  server.answer(testkit::answers::body_trickle(200, 25, 80ms));
   auto whole = c->send_blocking(Request::get(server.url("slow-body")));
   ASSERT_TRUE(whole) << whole.error().log_form();
-  EXPECT_EQ(whole->body.size(), 30u);
+  EXPECT_EQ(whole->body.size(), 25u);
   // Headers trickled slower than the limit fail, whatever the no-data limit says.
   server.answer(testkit::answers::header_lines_every(20ms));
   auto trickled = c->send_blocking(Request::get(server.url("slow-headers")));
   ASSERT_FALSE(trickled);
   EXPECT_EQ(trickled.error().kind, Kind::HeadersTimeout);
-  EXPECT_EQ(trickled.error().message(), "The server did not send the answer's headers within 300ms");
+  EXPECT_EQ(trickled.error().message(), "The server did not send the answer's headers within 1s");
 }
 
 TEST(HttpErrorTest, MessagesAndLogForms) {

@@ -248,6 +248,14 @@ struct HttpsServer::State {
         });
         return;
       }
+      case Fault::Trickle: {
+        auto body = std::make_shared<std::string>(route.body);
+        res.set_content_provider(body->size(), route.content_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return sink.write(body->data() + offset, std::min<size_t>(4096, length));
+        });
+        return;
+      }
       case Fault::HugeLength: {
         res.set_content_provider(static_cast<size_t>(huge), "application/octet-stream",
                                  [](size_t, size_t length, httplib::DataSink& sink) {

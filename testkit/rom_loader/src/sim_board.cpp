@@ -49,6 +49,8 @@ void SimBoard::send_to_host(vehicle_interface::Bytes bytes) { usb_->endpoint(usb
 void SimBoard::restart() {
   if (auto d = device_.lock()) d->detach();
   bus_->unplug(*usb_);
+  restarts_.fetch_add(1);
+  if (hang_on_restart_.load()) return;
   std::weak_ptr<SimBoard> weak = weak_from_this();
   bus_->schedule(std::chrono::steady_clock::now() + config_.restart_time, [weak] {
     if (auto self = weak.lock()) self->come_back();

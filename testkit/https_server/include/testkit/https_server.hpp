@@ -60,6 +60,7 @@ enum class Fault {
   WrongDigest,     // the body with its first byte changed
   Chunked,         // the body in chunks, without a Content-Length
   HugeLength,      // announces `huge_length` bytes and sends zeros until the client leaves
+  Trickle,         // announces the whole length, sends it 4 KiB at a time, 2 ms apart (a slow link)
 };
 
 struct ReceivedRequest {

@@ -47,6 +47,10 @@ class SimBoard final : public vehicle_interface::DeviceHost, public std::enable_
   std::vector<std::uint8_t> flash() const;
   const std::string& device_id() const { return device_id_; }
   int boot_entries() const { return boot_entries_.load(); }
+  int restarts() const { return restarts_.load(); }
+  // From now on a plain restart leaves the bus and does not come back, as a board whose
+  // firmware hangs as it starts.
+  void set_hang_on_restart(bool on) { hang_on_restart_.store(on); }
 
   // DeviceHost
   void send_to_host(vehicle_interface::Bytes bytes) override;
@@ -69,6 +73,8 @@ class SimBoard final : public vehicle_interface::DeviceHost, public std::enable_
   std::vector<std::uint8_t> flash_;
   OnBoot on_boot_;
   std::atomic<int> boot_entries_{0};
+  std::atomic<int> restarts_{0};
+  std::atomic<bool> hang_on_restart_{false};
 };
 
 }  // namespace testkit::rom_loader

@@ -1,0 +1,167 @@
+#pragma once
+// Vehicle interfaces on the simulated USB bus and a release bucket on the loopback HTTPS
+// server, with the all-devices mode's waits in milliseconds.
+#include "marrowby_vi_gui/updater/all_devices.hpp"
+
+#include <marrowby_vi_client/transport/usb/open.hpp>
+#include <marrowby_vi_releases/digest.hpp>
+#include <platform/runtime/runtime.hpp>
+#include <platform/runtime/testing/block_on.hpp>
+#include <testkit/https_server.hpp>
+#include <testkit/usb_sim/sim_bus.hpp>
+#include <testkit/usb_sim/vehicle_interface_host.hpp>
+#include <testkit/vehicle_interface/handlers/device_requests.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace all_devices_test {
+
+namespace vi = testkit::vehicle_interface;
+using namespace marrowby_vi_gui;
+using namespace marrowby_vi_gui::all_devices;
+using testkit::usb_sim::VehicleInterfaceHost;
+using testkit::usb_sim::VehicleInterfaceUsb;
+
+struct Plugged {
+  std::shared_ptr<vi::SimulatedVehicleInterface> device;
+  std::shared_ptr<VehicleInterfaceHost> host;
+  template <class F>
+  auto with_state(F&& f) {
+    return device->with_state<vi::DeviceRequests>(std::forward<F>(f));
+  }
+};
+
+inline RestartConfig quick_config() {
+  RestartConfig c;
+  c.identify_limit = std::chrono::milliseconds(2000);
+  c.restart_window = std::chrono::milliseconds(4000);
+  c.poll_interval = std::chrono::milliseconds(5);
+  c.settle_delay = std::chrono::milliseconds(5);
+  c.finish.deadline = std::chrono::milliseconds(4000);
+  c.finish.shortest_poll = std::chrono::milliseconds(2);
+  c.finish.longest_poll = std::chrono::milliseconds(10);
+  c.reply_timeout = std::chrono::milliseconds(3000);
+  c.restart_reply_wait = std::chrono::milliseconds(200);
+  c.usb_link.cancel_wait = std::chrono::milliseconds(100);
+  c.usb_link.release_flush_wait = std::chrono::milliseconds(100);
+  c.usb_link.flush_read_timeout = std::chrono::milliseconds(2);
+  c.usb_link.flush_max_time = std::chrono::milliseconds(50);
+  return c;
+}
+
+// A firmware image the simulated device boots as `version`: "EFU2", then the version at
+// bytes 8-15 (major u16, minor u16, patch u32, little-endian).
+inline std::string image_of(std::uint16_t major, std::uint16_t minor, std::uint32_t patch, std::size_t size) {
+  std::string img(size, '\0');
+  std::memcpy(img.data(), "EFU2", 4);
+  auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) img[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(8, major, 2);
+  put(10, minor, 2);
+  put(12, patch, 4);
+  for (std::size_t i = 16; i < size; ++i) img[i] = static_cast<char>((i * 31) & 0xFF);
+  return img;
+}
+
+class SimWorld {
+ public:
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 3}).value();
+  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::shared_ptr<const platform::usb::UsbContext> usb = std::make_shared<platform::usb::UsbContext>(bus, *rt);
+  testkit::TestCa ca;
+  testkit::HttpsServer server{ca};
+  std::shared_ptr<platform::http::Client> http =
+      platform::http::Client::create({.extra_ca_file = ca.ca_file().string()});
+  std::uint8_t next_port = 1;
+  std::vector<Plugged> plugged;
+
+  // A vehicle interface running `version`, with a UUID serial made from its port.
+  Plugged plug(std::uint16_t major, std::uint16_t minor, std::uint32_t patch, std::optional<std::string> serial = {}) {
+    Plugged p;
+    p.device = vi::SimulatedVehicleInterface::create(rt->executor());
+    vi::install_request_handlers(*p.device);
+    p.with_state([&](vi::DeviceRequests& d) {
+      d.version_major = major;
+      d.version_minor = minor;
+      d.version_patch = patch;
+      d.protocol_version = 1;
+    });
+    VehicleInterfaceUsb u;
+    u.port_chain = {next_port};
+    u.serial_number = serial ? *serial : fmt_serial(next_port);
+    u.restart_time = std::chrono::milliseconds(20);
+    ++next_port;
+    p.host = VehicleInterfaceHost::plug(bus, p.device, u);
+    plugged.push_back(p);  // the host holds its device weakly
+    return p;
+  }
+  static std::string fmt_serial(std::uint8_t n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-9dad-11d1-80b4-00c04fd430c8", 0x6ba7b800u + n);
+    return buf;
+  }
+
+  // Publishes `version` on the stable channel with its image on the server.
+  // With `requires_firmware`, a device below it first installs the release at `bridge_path`.
+  void publish(std::uint16_t major, std::uint16_t minor, std::uint32_t patch, std::size_t size = 16 * 1024,
+               std::string channel_path = "marrowby-vi/manifest.json", std::string requires_firmware = "",
+               std::string bridge_path = "") {
+    auto version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    auto img = image_of(major, minor, patch, size);
+    auto image_path = "images/" + version + ".bin";
+    server.put(image_path, img, "application/octet-stream");
+    nlohmann::ordered_json j;
+    j["schemaVersion"] = 3;
+    j["version"] = version;
+    j["protocolVersion"] = 1;
+    j["hardwareRevision"] = 3;
+    if (!requires_firmware.empty()) {
+      j["requires"] = {{"firmware", requires_firmware}};
+      j["bridge"] = server.url(bridge_path);
+    }
+    j["image"] = {{"href", server.url(image_path)},
+                  {"sha256", marrowby_vi_releases::sha256_hex(std::span(
+                                 reinterpret_cast<const std::uint8_t*>(img.data()), img.size()))}};
+    j["releasedAt"] = "2026-12-01";
+    server.put(channel_path, j.dump());
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return platform::runtime::testing::block_on(*rt, std::move(task));
+  }
+
+  // The factory manifest: recovery firmware `version` for board 3, its image on the server.
+  void publish_recovery(const std::string& version, std::size_t size = 8 * 1024) {
+    std::string img(size, '\x5a');
+    auto image_path = "images/recovery-" + version + ".bin";
+    server.put(image_path, img, "application/octet-stream");
+    nlohmann::ordered_json j;
+    j["schemaVersion"] = 1;
+    j["version"] = version;
+    j["hardwareRevision"] = 3;
+    j["image"] = {{"href", server.url(image_path)},
+                  {"sha256", marrowby_vi_releases::sha256_hex(std::span(
+                                 reinterpret_cast<const std::uint8_t*>(img.data()), img.size()))}};
+    server.put("marrowby-vi/factory/manifest.json", j.dump());
+  }
+
+  AllDevicesEnv env(RestartConfig config = quick_config()) {
+    return AllDevicesEnv{RuntimeHandle(*rt), usb, http, server.base_url(), config};
+  }
+};
+
+}  // namespace all_devices_test
+
+namespace marrowby_vi_gui::all_devices {
+// Failures print their texts.
+inline void PrintTo(const Failed& f, std::ostream* os) { *os << "Failed(\"" << f.message << "\")"; }
+}  // namespace marrowby_vi_gui::all_devices
