@@ -138,7 +138,8 @@ Element render_bootloader_notice(const C::Connected& s, ViewContext<Updater>& cx
 
 Element render_firmware_group(const Updater& u, ViewContext<Updater>& cx) {
   if (u.all_devices) {
-    return column({muted_text("All plugged-in vehicle interfaces are updated together.")});
+    if (u.all_devices->render) return u.all_devices->render(cx.window());
+    return column();
   }
   const auto* c = u.connected();
   if (!is_panel_status(u.status) && !c) return connection_texts(u);

@@ -56,6 +56,8 @@ struct AllDevicesMode {
   std::function<bool()> examining;                 // a listing runs, or an entry is being checked
   std::function<void(UpdateChannel)> set_channel;
   std::function<void(const std::vector<UsbDevice>&)> sync_with_listing;
+  // The all-devices view, for the device page's Firmware Update group.
+  std::function<ui::Element(ui::Window&)> render;
 };
 
 struct Updater;
