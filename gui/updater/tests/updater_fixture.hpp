@@ -164,6 +164,8 @@ class UpdaterTest : public ::testing::Test, public SimDevices {
       ++bootloader_runs;
       in.progress.send_now(BootloaderStep::Writing{1, 4});
       if (bootloader_gate) co_await bootloader_gate->wait();
+      // The real step uses the client up (the device restarts into its boot mode).
+      if (in.client) co_await marrowby_vi_client::transport::shutdown_transport(*in.client);
       co_return BootloaderStepResult{in.mac, bootloader_error};
     };
     return s;

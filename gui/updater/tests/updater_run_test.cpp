@@ -328,10 +328,8 @@ TEST_F(UpdaterRunTest, TheBootloaderUpdateRunsOnceRemembersTheBoardOnFailureAndR
   EXPECT_EQ(platform::log::value_text(*it->field("device")), kSerialA);
   EXPECT_EQ(platform::log::value_text(*it->field("from_boot_mode")), "false");
 
-  // Retry without a boot port found: the remembered board is forgotten and the device reconnected
-  // (once the client the fake step dropped has let the interface go).
+  // Retry without a boot port found: the remembered board is forgotten and the device reconnected.
   bootloader_error.reset();
-  ASSERT_TRUE(eventually([&] { return dev.host->usb_device()->claimed_interfaces() == 0; }));
   act([](Updater& self, Cx& cx) { self.retry_device(cx); });
   EXPECT_FALSE(u().bootloader_retry);
   ASSERT_TRUE(wait_status<S::UpToDate>()) << status_text();
@@ -360,6 +358,7 @@ TEST_F(UpdaterRunTest, ARecoveryUpdateWithoutAUsableDeviceEndsAtOnce) {
 }
 
 TEST_F(UpdaterRunTest, IdentifyLendsTheClientOnceAndDisconnectLetsTheDeviceGo) {
+  platform::log::testing::ScopedCapture cap{platform::log::Level::Info};
   auto dev = plug_device();
   make();
   act([](Updater& self, Cx& cx) { self.connect(true, cx); });
@@ -376,6 +375,10 @@ TEST_F(UpdaterRunTest, IdentifyLendsTheClientOnceAndDisconnectLetsTheDeviceGo) {
   EXPECT_EQ(dev.with_state([](vi::DeviceRequests& s) { return s.identify_argument; }), 10);
 
   act([](Updater& self, Cx& cx) { self.on_disconnect_clicked(cx); });
+  auto disconnected = cap->first("Device disconnected");
+  ASSERT_TRUE(disconnected);
+  EXPECT_EQ(disconnected->target, "marrowby_vi_gui::updater");
+  EXPECT_EQ(cap->count("Could not identify the device"), 0u);
   EXPECT_TRUE(u().connection.is<DeviceConnection::NotConnected>());
   EXPECT_EQ(not_connected_message(), std::nullopt);
   EXPECT_TRUE(u().status.is<S::Idle>());
