@@ -154,12 +154,14 @@ TEST_F(AppWindow, ConnectCheckQuitGuardShortcutsAndAChannelChange) {
 
 TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
   server.put(kStableManifest, manifest("1.5.0"));
-  for (bool dark : {false, true}) {
-    AppHarness h;
-    const std::string mode = dark ? "dark" : "light";
-    auto o = options(dark);
-    h.run(o, [&](AppShell& shell, qt::FakeAppearance&) {
-      auto* w = shell.main_window.get();
+  harness.run(options(), [&](AppShell& shell, qt::FakeAppearance& system) {
+    auto* w = shell.main_window.get();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
+    for (bool dark : {false, true}) {
+      const std::string mode = dark ? "dark" : "light";
+      system.set_dark(dark);
+      process_a_while();
+      w->findChild<QPushButton*>("nav-device")->click();
       ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
       picture(w, "page-device-" + mode);
       const std::pair<const char*, const char*> pages[] = {
@@ -190,9 +192,10 @@ TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
       set_model(shell, [](updater::Updater& u) {
         u.status = S::Idle{};
         u.pending_update.reset();
+        u.connection = updater::DeviceConnection::NotConnected{};
       });
-    });
-  }
+    }
+  });
 }
 
 }  // namespace
