@@ -58,6 +58,8 @@ struct AllDevicesMode {
   std::function<bool()> examining;                 // a listing runs, or an entry is being checked
   std::function<void(UpdateChannel)> set_channel;
   std::function<void(const std::vector<UsbDevice>&)> sync_with_listing;
+  // The all-devices view, for the device page's Firmware Update group.
+  std::function<ui::Element(ui::Window&)> render;
 };
 
 struct Updater;
@@ -217,6 +219,9 @@ struct Updater {
   // After every connection that settles without a firmware run: the device's other reads (its
   // network settings) start here.
   void after_connection(Cx& cx);
+
+  // The device page (device_page.hpp).
+  ui::Element render(ui::ViewContext<Updater>& cx) const;
 
   // The connected device's facts, or null.
   const DeviceConnection::Connected* connected() const { return connection.connected(); }
