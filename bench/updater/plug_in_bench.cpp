@@ -5,6 +5,7 @@
 // open's fixed 100 ms wait for stale data (the arrival's settle wait is set to 0 here).
 #include <marrowby_vi_gui/updater/updater.hpp>
 
+#include <platform/runtime/testing/block_on.hpp>
 #include <testkit/usb_sim/sim_bus.hpp>
 #include <testkit/usb_sim/vehicle_interface_host.hpp>
 #include <testkit/vehicle_interface/handlers/device_requests.hpp>
@@ -23,16 +24,29 @@ using namespace std::chrono_literals;
 constexpr auto kRoundTrip = 1ms;
 constexpr auto kFlushWait = 100ms;  // the open's one read that finds no stale data
 
+// One vehicle interface on the simulated bus, its link modelled as above.
+struct SimulatedInterface {
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
+  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::shared_ptr<platform::usb::UsbContext> usb = std::make_shared<platform::usb::UsbContext>(bus, *rt);
+  std::shared_ptr<vi::SimulatedVehicleInterface> device = vi::SimulatedVehicleInterface::create(rt->executor());
+  std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;
+
+  SimulatedInterface() {
+    vi::install_request_handlers(*device);
+    host = testkit::usb_sim::VehicleInterfaceHost::plug(bus, device);
+    const testkit::usb_sim::LinkModel link{12e6, std::chrono::microseconds(500)};
+    host->usb_device()->endpoint(testkit::usb_sim::VEHICLE_INTERFACE_OUT)->set_link_model(link);
+    host->usb_device()->endpoint(testkit::usb_sim::VEHICLE_INTERFACE_IN)->set_link_model(link);
+  }
+};
+
 void BM_PlugInToConnected(benchmark::State& state) {
-  auto rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
-  auto bus = testkit::usb_sim::SimBus::create();
-  auto usb = std::make_shared<platform::usb::UsbContext>(bus, *rt);
-  auto device = vi::SimulatedVehicleInterface::create(rt->executor());
-  vi::install_request_handlers(*device);
-  auto host = testkit::usb_sim::VehicleInterfaceHost::plug(bus, device);
-  const testkit::usb_sim::LinkModel link{12e6, std::chrono::microseconds(500)};
-  host->usb_device()->endpoint(testkit::usb_sim::VEHICLE_INTERFACE_OUT)->set_link_model(link);
-  host->usb_device()->endpoint(testkit::usb_sim::VEHICLE_INTERFACE_IN)->set_link_model(link);
+  SimulatedInterface sim;
+  auto& rt = sim.rt;
+  auto& device = sim.device;
+  auto& host = sim.host;
+  auto usb = sim.usb;
 
   ui::QueueUiLoop loop;
   ui::App app(loop);
@@ -85,6 +99,39 @@ void BM_PlugInToConnected(benchmark::State& state) {
     state.counters["ratio_with_flush_wait"] = per_plug / budget;
   }
 }
+// open_device alone, from its listing to the identity: what the Updater adds is the rest.
+void BM_OpenDevice(benchmark::State& state) {
+  SimulatedInterface sim;
+  auto& rt = sim.rt;
+  auto& device = sim.device;
+  const platform::usb::UsbContext& usb = *sim.usb;
+  device::OpenDeviceEnv env{&usb, std::nullopt, {}};
+  double round_trips = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto before = device->requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = platform::runtime::testing::block_on(*rt, device::open_device(env, std::nullopt, false));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!outcome || !outcome->is<device::OpenOutcome::Opened>()) {
+      state.SkipWithError("the device was not opened");
+      break;
+    }
+    state.SetIterationTime(took);
+    seconds += took;
+    round_trips += static_cast<double>(device->requests().size() - before);
+    auto& identity = *outcome->get_if<device::OpenOutcome::Opened>()->identity;
+    platform::runtime::testing::block_on(*rt, marrowby_vi_client::transport::shutdown_transport(identity.client));
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0) {
+    const double budget = round_trips / n * std::chrono::duration<double>(kRoundTrip).count();
+    state.counters["round_trips"] = round_trips / n;
+    state.counters["ratio"] = (seconds / n - std::chrono::duration<double>(kFlushWait).count()) / budget;
+  }
+}
+BENCHMARK(BM_OpenDevice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 BENCHMARK(BM_PlugInToConnected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!channel.error().message().empty());
     if (channel.error().kind == update::ManifestError::Kind::Json) {
       const auto& pos = channel.error().json.position;
-      require(pos && pos->line >= 1 && pos->column <= size);
+      require(pos && pos->line >= 1 && pos->column >= 1 && pos->column <= size + 1);
     }
   }
 

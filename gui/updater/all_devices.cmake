@@ -8,7 +8,7 @@ mvi_library(marrowby_vi_gui_all_devices
     ${CMAKE_CURRENT_LIST_DIR}/src/device_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/device_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/restart_and_return.cpp
-  DEPS marrowby_vi_gui_core marrowby_vi_gui_settings marrowby_vi_gui_updater_steps marrowby_vi_client marrowby_vi_releases platform_http
+  DEPS marrowby_vi_gui_core marrowby_vi_gui_settings marrowby_vi_gui_updater_steps marrowby_vi_gui_updater marrowby_vi_gui_device marrowby_vi_client marrowby_vi_releases platform_http
        platform_log platform_runtime platform_usb
   PRIVATE_DEPS fmt::fmt)
 target_include_directories(marrowby_vi_gui_all_devices PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
@@ -19,6 +19,7 @@ mvi_test(marrowby_vi_gui_all_devices_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/all_devices_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/restart_and_return_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/update_all_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/all_devices_mode_test.cpp
   DEPS marrowby_vi_gui_all_devices testkit_usb_sim testkit_vehicle_interface testkit_https_server platform_log
        nlohmann_json::nlohmann_json
   LABELS "gui;all-devices")

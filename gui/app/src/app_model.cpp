@@ -1,9 +1,47 @@
 #include "marrowby_vi_gui/app_shell.hpp"
 
+#include <marrowby_vi_gui/driver/driver.hpp>
+#include <marrowby_vi_gui/updater/all_devices.hpp>
+#include <marrowby_vi_gui/driver/driver_logging.hpp>
 #include <marrowby_vi_releases/records.hpp>
+#include <platform/os/shell.hpp>
+#include <platform/usb/context.hpp>
+#include <platform/usb/libusb_backend.hpp>
+
+#if defined(MVI_HAVE_TELEMETRY)
+#include MVI_TELEMETRY_HEADER
+#endif
 
 namespace marrowby_vi_gui {
 namespace {
+
+std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o) {
+  if (o.usb_backend) return o.usb_backend();
+  auto backend = platform::usb::make_libusb_backend();
+  if (backend) return *backend;
+  return platform::usb::make_unavailable_backend(backend.error());
+}
+
+// 3. The device model: it makes the shared HTTP client, lists the devices and follows hotplug.
+ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& shell) {
+  const auto& o = shell.model_options;
+  updater::UpdaterEnv env;
+  env.runtime = runtime;
+  env.usb = std::make_shared<const platform::usb::UsbContext>(usb_backend(o), runtime.runtime());
+  env.make_all_devices = all_devices::all_devices_mode(env.usb, o.release_bucket_url);
+  env.bucket_base = o.release_bucket_url;
+#if defined(MVI_HAVE_TELEMETRY)
+  env.usage_data = &telemetry::usage_data_enabled;
+#endif
+  env.ports = o.ports ? o.ports : platform::serial::system_port_lister();
+  env.config = o.updater;
+  if (o.steps) env.steps = *o.steps;
+  env.make_driver = [bucket = o.release_bucket_url](ui::App& app, RuntimeHandle rt,
+                                                    std::shared_ptr<platform::http::Client> http) {
+    return std::optional(driver::make_driver(app, rt, std::move(http), driver::DriverEnv::system(bucket)));
+  };
+  return updater::make_updater(shell.app, std::move(env));
+}
 
 // 4. The app update notice, and its one look-up of this start.
 ui::Entity<app_update::AppUpdate> make_app_update(RuntimeHandle runtime, std::shared_ptr<platform::http::Client> http,
@@ -28,26 +66,34 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
   // 2. Follow the system's appearance for as long as the window lives.
   QObject::connect(shell.appearance.get(), &qt::SystemAppearance::changed, &window,
                    [&shell](bool dark) { shell.apply_appearance(dark); });
-  // 3. The shared HTTP client.
-  auto http = platform::http::Client::create(shell.model_options.http);
-  // 4. The app update notice; its look-up starts at once.
-  auto notice = make_app_update(runtime, http, shell);
-  // 5. The close request: allowed (the quit guard comes with the device model).
-  window.set_close_guard([] { return true; });
-  // 6. Quit: deferred to the end of the update cycle, then asks the close guard and quits.
+  // 3. The device model.
+  auto device = make_device_model(runtime, shell);
+  // 4. The app update notice, through the device model's HTTP client.
+  auto notice = make_app_update(runtime, device.read().http, shell);
+  // 5. The close request asks the quit guard; with the device model gone it is allowed.
+  window.set_close_guard([weak = device.downgrade(), model = &window.model()] {
+    auto u = weak.upgrade();
+    return !u || u->read().confirm_close(model);
+  });
+  // 6. Quit: deferred to the end of the update cycle, then asks the same guard and quits.
   shell.actions->on_quit([&shell] {
     shell.app.defer([&shell] {
       if (!shell.main_window) return;
       shell.request_quit();
     });
   });
-  // 7. The root view, with the J2534 driver (its first check starts at once) and its logging
-  // (the configuration file is read here, once).
-  VehicleInterfaceApp root_state;
-  root_state.app_update = notice;
-  root_state.driver = driver::make_driver(shell.app, runtime, http, driver::DriverEnv::system(shell.model_options.release_bucket_url));
-  root_state.driver_logging = driver_logging::make_driver_logging(shell.app);
-  auto root = shell.app.new_entity(std::move(root_state));
+  // 7. The root view, which renders again whenever the device model notifies.
+  auto root = shell.app.new_entity<VehicleInterfaceApp>([&](ui::Context<VehicleInterfaceApp>& cx) {
+    VehicleInterfaceApp app;
+    app.updater = device;
+    app.app_update = notice;
+    app.updater_observer = cx.observe(device, [](VehicleInterfaceApp&, ui::Context<VehicleInterfaceApp>& c) {
+      c.notify();
+    });
+    app.driver_logging = driver_logging::make_driver_logging(
+        cx.app(), [](const std::filesystem::path& folder) { platform::os::open_folder_in_background(folder); });
+    return app;
+  });
   // 8. About and Settings show their pages, whatever has the focus.
   auto show_page = [&shell, weak = root.downgrade()](Page page) {
     return [&shell, weak, page] {

@@ -1,7 +1,7 @@
 #include "marrowby_vi_gui/root_view.hpp"
 
-#include "marrowby_vi_gui/about_page.hpp"
-#include "marrowby_vi_gui/settings_page.hpp"
+#include <marrowby_vi_gui/device/device_label.hpp>
+#include <marrowby_vi_gui/driver/driver.hpp>
 
 namespace marrowby_vi_gui {
 namespace {
@@ -42,27 +42,51 @@ Element nav_entry(Page current_page, Page entry_page, std::string label, std::st
       .with_selected(current_page == entry_page);
 }
 
+SettingsPageState settings_page_state(const updater::Updater& u) {
+  SettingsPageState s;
+  s.channel = u.settings.channel;
+  s.usage_data = u.usage_data ? u.usage_data->load() : u.settings.telemetry;
+  s.update_running = updater::is_busy_status(u.status) ||
+                     (u.all_devices && u.all_devices->updates_running && u.all_devices->updates_running() != 0);
+  return s;
+}
+
+SettingsPageHandlers settings_page_handlers(const Entity<updater::Updater>& u) {
+  auto weak = u.downgrade();
+  return {[weak](int index) {
+            weak.update([index](updater::Updater& up, updater::Updater::Cx& cx) { up.on_update_channel_changed(index, cx); });
+          },
+          [weak](bool on) {
+            weak.update([on](updater::Updater& up, updater::Updater::Cx& cx) { up.on_usage_data_changed(on, cx); });
+          }};
+}
+
+std::optional<AboutDevice> about_device(const updater::Updater& u) {
+  const auto* c = u.connected();
+  if (!c) return std::nullopt;
+  return AboutDevice{c->firmware.version, c->firmware.hardware_revision, device::device_label(c->usb)};
+}
+
 Element sidebar_logo(bool dark) { return image(dark ? "images/logo-dark.png" : "images/logo-light.png", 21, 14); }
 
 Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterfaceApp>& cx) {
   switch (app.page) {
     case Page::Device:
+      if (app.updater) return cx.render_view(*app.updater);
       return column({page_title("Device")}).with_id("page-device");
-    case Page::J2534Driver:
-      // The driver's and its logging's views fill the two sections.
-    {
-      Element driver = column({page_title("J2534 Driver")}).with_id("driver-section").with_spacing(8);
-      if (app.driver) driver.children.push_back(cx.render_view(*app.driver));
-      Element logging = column({section_title("Logging")}).with_id("driver-logging-section").with_spacing(8);
+    case Page::J2534Driver: {
+      auto driver = column({page_title("J2534 Driver")}).with_id("driver-section").with_spacing(12);
+      if (app.updater && app.updater->read().driver) driver.children.push_back(cx.render_view(*app.updater->read().driver));
+      auto logging = column({section_title("Logging")}).with_id("driver-logging-section").with_spacing(12);
       if (app.driver_logging) logging.children.push_back(cx.render_view(*app.driver_logging));
-      return column({std::move(driver), std::move(logging)})
-          .with_id("page-j2534-driver")
-          .with_spacing(16);
+      return column({std::move(driver), std::move(logging)}).with_id("page-j2534-driver").with_spacing(24);
     }
     case Page::Settings:
-      return render_settings_page(SettingsPageState{}, {});
+      if (!app.updater) return render_settings_page(SettingsPageState{}, {});
+      return render_settings_page(settings_page_state(app.updater->read()), settings_page_handlers(*app.updater));
     case Page::About:
-      return render_about_page(std::nullopt, cx.dark(), support_email());
+      return render_about_page(app.updater ? about_device(app.updater->read()) : std::nullopt, cx.dark(),
+                               support_email());
   }
   return column();
 }

@@ -1,5 +1,7 @@
 #include "marrowby_vi_gui/updater/all_devices.hpp"
 
+#include "marrowby_vi_gui/device/device_label.hpp"
+
 #include <marrowby_vi_client/transport/usb/open.hpp>
 #include <platform/log/log.hpp>
 
@@ -85,11 +87,6 @@ DeviceEntryState state_of_check(CheckDone& done) {
 
 }  // namespace
 
-std::string device_id_text(const UsbDevice& dev) {
-  auto uuid = usb::serial_uuid(dev);
-  return uuid ? uuid->hyphenated() : std::string("unknown");
-}
-
 bool AllDevices::any_checking() const {
   return std::any_of(devices.begin(), devices.end(),
                      [](const DeviceEntry& e) { return std::holds_alternative<Checking>(e.state); });
@@ -123,7 +120,7 @@ void AllDevices::on_listed(Context<AllDevices>& cx, Listing result) {
       CheckInput input{usb::usb_device_key(devices[i].usb), static_cast<std::uint8_t>(channel), *env.usb, env.http,
                        env.bucket_base, env.config};
       auto task = env.runtime.spawn(check_device(std::move(input)));
-      cx.spawn(deliver_check(std::move(task), cx.weak_entity(), i, generation, device_id_text(devices[i].usb)))
+      cx.spawn(deliver_check(std::move(task), cx.weak_entity(), i, generation, device::device_uuid_text(devices[i].usb)))
           .detach();
     }
   }
@@ -178,7 +175,7 @@ void AllDevices::update_all(Context<AllDevices>& cx) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     auto* available = std::get_if<UpdateAvailable>(&devices[i].state);
     if (!available) continue;
-    UpdateRun run{usb::usb_device_key(devices[i].usb), device_id_text(devices[i].usb),
+    UpdateRun run{usb::usb_device_key(devices[i].usb), device::device_uuid_text(devices[i].usb),
                   available->plan.value_or(UpdatePlan{}), available->recovery, *env.usb, env.http, env.bucket_base,
                   env.config};
     std::string to = !run.plan.empty() ? run.plan.front().version
@@ -230,6 +227,45 @@ ui::Entity<AllDevices> make_all_devices(ui::App& app, AllDevicesEnv env, UpdateC
   auto entity = app.new_entity(AllDevices(std::move(env), channel));
   entity.update([&](AllDevices& a, Context<AllDevices>& cx) { a.refresh(cx, std::move(transport)); });
   return entity;
+}
+
+updater::MakeAllDevices all_devices_mode(std::shared_ptr<const platform::usb::UsbContext> usb, std::string bucket_base,
+                                         RestartConfig config) {
+  return [usb, bucket_base, config](ui::App& app, RuntimeHandle runtime, std::shared_ptr<platform::http::Client> http,
+                                    UpdateChannel channel, std::optional<Transport> transport,
+                                    std::function<void()> redraw) {
+    auto entity = make_all_devices(app, AllDevicesEnv{runtime, usb, std::move(http), bucket_base, config}, channel,
+                                   std::move(transport));
+    auto weak = entity.downgrade();
+    updater::AllDevicesMode mode;
+    mode.observation = entity.observe(std::move(redraw));
+    mode.entity = std::make_shared<ui::Entity<AllDevices>>(std::move(entity));
+    mode.updates_running = [weak]() -> std::uint64_t {
+      auto e = weak.upgrade();
+      return e ? e->read().updates_running : 0;
+    };
+    mode.examining = [weak] {
+      auto e = weak.upgrade();
+      return e && (e->read().listing || e->read().any_checking());
+    };
+    mode.set_channel = [weak](UpdateChannel c) {
+      weak.update([&](AllDevices& a, Context<AllDevices>& cx) { a.set_channel(cx, c); });
+    };
+    mode.sync_with_listing = [weak](const std::vector<UsbDevice>& records) {
+      weak.update([&](AllDevices& a, Context<AllDevices>& cx) { a.sync_with_listing(cx, records); });
+    };
+    mode.render = [weak](ui::Window& window) -> ui::Element {
+      auto e = weak.upgrade();
+      if (!e) return ui::column();
+      ui::ViewContext<AllDevices> cx(window.app(), weak, window);
+      return e->read().render(cx);
+    };
+    return mode;
+  };
+}
+
+ui::Entity<AllDevices> all_devices_entity(const updater::AllDevicesMode& mode) {
+  return *std::static_pointer_cast<ui::Entity<AllDevices>>(mode.entity);
 }
 
 }  // namespace marrowby_vi_gui::all_devices

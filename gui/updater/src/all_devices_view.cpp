@@ -1,5 +1,7 @@
 #include "marrowby_vi_gui/updater/all_devices_view.hpp"
 
+#include "marrowby_vi_gui/device/device_label.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 namespace marrowby_vi_gui::all_devices {
 
 using namespace ui;
-namespace usb = marrowby_vi_client::transport::usb;
 
 namespace {
 
@@ -70,7 +71,7 @@ Element state_line(const AllDevices& all, const DeviceEntry& entry, std::size_t 
         } else if constexpr (std::is_same_v<S, Finishing>) {
           return text(fmt::format("Finishing {}...", s.version));
         } else if constexpr (std::is_same_v<S, Updated>) {
-          return text(outcome_text(s.outcome)).with_color(ColorRole::Success);
+          return text(s.outcome.text()).with_color(ColorRole::Success);
         } else {
           return text(fmt::format("✗ {}", s.message)).with_color(ColorRole::Danger).with_wrap();
         }
@@ -81,7 +82,7 @@ Element state_line(const AllDevices& all, const DeviceEntry& entry, std::size_t 
 Element device_row(const AllDevices& all, const DeviceEntry& entry, std::size_t index) {
   Element firmware = entry.firmware ? text(fmt::format("Firmware {}", *entry.firmware)).with_color(ColorRole::Muted)
                                     : stretch();
-  return column({ends_apart(text(device_label(entry.usb)).with_size(TextSize::Small), std::move(firmware)),
+  return column({ends_apart(text(device::device_label(entry.usb)).with_size(TextSize::Small), std::move(firmware)),
                  state_line(all, entry, index)})
       .with_id(fmt::format("device-{}", index))
       .with_spacing(GAP_QUARTER);
@@ -113,17 +114,6 @@ std::optional<Element> footer(const AllDevices& all, ViewContext<AllDevices>& cx
 }
 
 }  // namespace
-
-std::string device_label(const UsbDevice& dev) {
-  if (auto uuid = usb::serial_uuid(dev)) return uuid->simple().substr(0, 8);
-  return fmt::format("Port {}", usb::port_location_text(dev));
-}
-
-std::string outcome_text(const UpdateOutcome& o) {
-  if (o.firmware && o.recovery) return fmt::format("✓ Updated to {}, and its recovery firmware to {}", *o.firmware, *o.recovery);
-  if (o.firmware) return fmt::format("✓ Updated to {}", *o.firmware);
-  return fmt::format("✓ Recovery firmware updated to {}", o.recovery.value_or(""));
-}
 
 std::string percent_text(float fraction) {
   float percent = fraction * 100.0f;

@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/updater/restart_and_return.hpp"
 
-#include <marrowby_vi_client/protocol/layouts.hpp>
+#include "marrowby_vi_gui/device/open_device.hpp"
+
 #include <marrowby_vi_client/protocol/system/requests.hpp>
 #include <marrowby_vi_client/transport/usb/open.hpp>
 #include <marrowby_vi_releases/version.hpp>
@@ -16,13 +17,6 @@ namespace marrowby_vi_gui::all_devices {
 namespace rt = platform::runtime;
 namespace system = marrowby_vi_client::protocol::system;
 namespace usb = marrowby_vi_client::transport::usb;
-using marrowby_vi_releases::factory::RecoveryFirmwareState;
-
-std::uint8_t board_revision(std::uint16_t bcd_device) {
-  auto high = static_cast<std::uint8_t>(bcd_device >> 8);
-  auto value = static_cast<std::uint8_t>((high >> 4) * 10 + (high & 0x0F));
-  return value < 1 ? 1 : value;
-}
 
 asio::awaitable<FindResult> find_device(platform::usb::UsbContext ctx, DeviceKey key) {
   auto listing = co_await usb::list_usb_devices(ctx);
@@ -32,66 +26,25 @@ asio::awaitable<FindResult> find_device(platform::usb::UsbContext ctx, DeviceKey
   co_return FindResult{found ? FindResult::Kind::Found : FindResult::Kind::NotFound, {}};
 }
 
-namespace {
-
-struct NotFound {};
-using Identification = tl::expected<OpenedDevice, std::variant<NotFound, std::string>>;
-
-RecoveryFirmwareState recovery_state(const std::optional<system::FirmwareState>& state) {
-  if (!state) return RecoveryFirmwareState::unknown();
-  if (state->state == 2) return RecoveryFirmwareState::running();
-  const auto& v = state->recovery_version;
-  if (v.major == 0 && v.minor == 0 && v.patch == 0) return RecoveryFirmwareState::missing();
-  return RecoveryFirmwareState::installed(v.text());
-}
-
-// The identification the list needs: the device of `key` opened, its versions, request layouts
-// and firmware state read, its board revision taken from its USB record.
-asio::awaitable<Identification> identify(platform::usb::UsbContext ctx, DeviceKey key, RestartConfig config) {
-  auto listing = co_await usb::list_usb_devices(ctx);
-  if (!listing) co_return tl::unexpected(listing.error().message());
-  auto it = std::find_if(listing->begin(), listing->end(),
-                         [&](const UsbDevice& d) { return usb::matches_device_key(d, key); });
-  if (it == listing->end()) co_return tl::unexpected(NotFound{});
-  UsbDevice dev = *it;
-  auto opened = co_await usb::open_usb_transport(ctx, dev, config.usb_link);
-  if (!opened) {
-    if (opened.error().is_no_interface()) co_return tl::unexpected(NotFound{});
-    co_return tl::unexpected(opened.error().message());
-  }
-  Transport client = std::move(*opened);
-  client.timeout = config.reply_timeout;
-  auto versions = co_await system::get_versions(client);
-  if (!versions) {
-    co_await marrowby_vi_client::transport::shutdown_transport(client);
-    co_return tl::unexpected(fmt::format("Failed to read the device's versions: {}", versions.error().message()));
-  }
-  auto layouts = co_await marrowby_vi_client::protocol::read_request_layouts(client);
-  if (!layouts) {
-    co_await marrowby_vi_client::transport::shutdown_transport(client);
-    co_return tl::unexpected(fmt::format("Failed to read the device's request layouts: {}", layouts.error().message()));
-  }
-  auto state = co_await system::read_firmware_state(client);
-  std::optional<system::FirmwareState> known;
-  if (state) known = *state;
-  OpenedDevice out{std::move(client), dev, {}, recovery_state(known)};
-  out.firmware.version = versions->text();
-  out.firmware.protocol_version = versions->protocol_version;
-  out.firmware.hardware_revision = board_revision(dev.bcd_device);
-  out.firmware.running_recovery = known && known->state == 2;
-  co_return out;
-}
-
-}  // namespace
-
 asio::awaitable<tl::expected<OpenedDevice, std::string>> open_and_identify(platform::usb::UsbContext ctx, DeviceKey key,
                                                                            RestartConfig config) {
-  auto op = identify(std::move(ctx), std::move(key), config);
+  // The list offers no bootloader update, so the boot images are not asked for.
+  device::OpenDeviceEnv env{&ctx, std::nullopt, {}};
+  env.config.reply_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(config.reply_timeout);
+  env.config.usb_link = config.usb_link;
+  auto op = device::open_device(env, std::move(key), true);
   auto outcome = co_await rt::until_deadline(std::move(op), rt::deadline_after(config.identify_limit));
   if (!outcome) co_return tl::unexpected(std::string("The device did not answer"));
-  if (*outcome) co_return std::move(**outcome);
-  if (std::holds_alternative<NotFound>(outcome->error())) co_return tl::unexpected(std::string("The device was unplugged"));
-  co_return tl::unexpected(std::get<std::string>(outcome->error()));
+  if (!*outcome) {
+    const auto* open = std::get_if<device::OpenDeviceError::Open>(&outcome->error().value);
+    if (open && open->error.is_no_interface()) co_return tl::unexpected(std::string("The device was unplugged"));
+    co_return tl::unexpected(outcome->error().message());
+  }
+  auto* opened = (*outcome)->get_if<device::OpenOutcome::Opened>();
+  if (!opened || !opened->identity) co_return tl::unexpected(std::string("The device was unplugged"));
+  auto& identity = *opened->identity;
+  co_return OpenedDevice{std::move(identity.client), std::move(identity.usb), std::move(identity.firmware),
+                         std::move(identity.recovery_firmware)};
 }
 
 asio::awaitable<tl::expected<OpenedDevice, std::string>> restart_and_wait(Transport client,

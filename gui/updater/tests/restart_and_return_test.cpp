@@ -147,12 +147,5 @@ TEST(ReturnedVersion, ComparesTheReleaseVersionTheDeviceCanReport) {
   for (const auto& c : cases) EXPECT_EQ(returned_version_error(c.running, c.installed), c.error) << c.installed;
 }
 
-TEST(BoardRevision, IsTheBcdOfTheHighByteAndAtLeastOne) {
-  EXPECT_EQ(board_revision(0x0000), 1);
-  EXPECT_EQ(board_revision(0x0100), 1);
-  EXPECT_EQ(board_revision(0x0300), 3);
-  EXPECT_EQ(board_revision(0x1299), 12);
-}
-
 }  // namespace
 }  // namespace all_devices_test

@@ -358,6 +358,7 @@ TEST_F(UpdaterRunTest, ARecoveryUpdateWithoutAUsableDeviceEndsAtOnce) {
 }
 
 TEST_F(UpdaterRunTest, IdentifyLendsTheClientOnceAndDisconnectLetsTheDeviceGo) {
+  platform::log::testing::ScopedCapture cap{platform::log::Level::Info};
   auto dev = plug_device();
   make();
   act([](Updater& self, Cx& cx) { self.connect(true, cx); });
@@ -374,6 +375,10 @@ TEST_F(UpdaterRunTest, IdentifyLendsTheClientOnceAndDisconnectLetsTheDeviceGo) {
   EXPECT_EQ(dev.with_state([](vi::DeviceRequests& s) { return s.identify_argument; }), 10);
 
   act([](Updater& self, Cx& cx) { self.on_disconnect_clicked(cx); });
+  auto disconnected = cap->first("Device disconnected");
+  ASSERT_TRUE(disconnected);
+  EXPECT_EQ(disconnected->target, "marrowby_vi_gui::updater");
+  EXPECT_EQ(cap->count("Could not identify the device"), 0u);
   EXPECT_TRUE(u().connection.is<DeviceConnection::NotConnected>());
   EXPECT_EQ(not_connected_message(), std::nullopt);
   EXPECT_TRUE(u().status.is<S::Idle>());

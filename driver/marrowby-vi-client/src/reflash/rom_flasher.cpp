@@ -184,29 +184,32 @@ tl::expected<void, FlasherError> RomFlasher::send(RomCommand cmd, std::span<cons
   return {};
 }
 
-tl::expected<RomFlasher::Reply, FlasherError> RomFlasher::receive(RomCommand cmd, milliseconds timeout) {
+std::optional<tl::expected<RomReply, FlasherError>> read_rom_reply(std::span<const std::uint8_t> p, RomCommand cmd) {
+  // Not an answer to this command: extra SYNC answers, banners, noise.
+  if (p.size() < 8 || p[0] != 0x01 || p[1] != static_cast<std::uint8_t>(cmd)) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(p[2]) | static_cast<std::size_t>(p[3]) << 8;
+  if (p.size() < 8 + len || len < 2) return tl::unexpected(of_kind(FlasherError::Kind::BadReply, cmd));
+  std::span<const std::uint8_t> body(p.data() + 8, len);
+  // The S3 ROM ends its data with status, error and two reserved bytes.
+  std::size_t status_at = len >= 4 ? len - 4 : len - 2;
+  if (body[status_at] != 0) {
+    auto f = of_kind(FlasherError::Kind::Failed, cmd);
+    f.code = body[status_at + 1];
+    return tl::unexpected(f);
+  }
+  RomReply r;
+  r.value = get32(p, 4);
+  r.data.assign(body.begin(), body.begin() + static_cast<long>(status_at));
+  return r;
+}
+
+tl::expected<RomReply, FlasherError> RomFlasher::receive(RomCommand cmd, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const auto want = static_cast<std::uint8_t>(cmd);
   for (;;) {
     while (!packets_.empty()) {
       auto p = std::move(packets_.front());
       packets_.pop_front();
-      // Skip what is not an answer to this command: extra SYNC answers, banners, noise.
-      if (p.size() < 8 || p[0] != 0x01 || p[1] != want) continue;
-      std::size_t len = static_cast<std::size_t>(p[2]) | static_cast<std::size_t>(p[3]) << 8;
-      if (p.size() < 8 + len || len < 2) return tl::unexpected(of_kind(FlasherError::Kind::BadReply, cmd));
-      std::span<const std::uint8_t> body(p.data() + 8, len);
-      // The S3 ROM ends its data with status, error and two reserved bytes.
-      std::size_t status_at = len >= 4 ? len - 4 : len - 2;
-      if (body[status_at] != 0) {
-        auto f = of_kind(FlasherError::Kind::Failed, cmd);
-        f.code = body[status_at + 1];
-        return tl::unexpected(f);
-      }
-      Reply r;
-      r.value = get32(p, 4);
-      r.data.assign(body.begin(), body.begin() + static_cast<long>(status_at));
-      return r;
+      if (auto reply = read_rom_reply(p, cmd)) return std::move(*reply);
     }
     auto now = Clock::now();
     if (now >= deadline) return tl::unexpected(of_kind(FlasherError::Kind::Timeout, cmd));
@@ -219,7 +222,7 @@ tl::expected<RomFlasher::Reply, FlasherError> RomFlasher::receive(RomCommand cmd
   }
 }
 
-tl::expected<RomFlasher::Reply, FlasherError> RomFlasher::command(RomCommand cmd, std::span<const std::uint8_t> data,
+tl::expected<RomReply, FlasherError> RomFlasher::command(RomCommand cmd, std::span<const std::uint8_t> data,
                                                                   milliseconds timeout, std::uint32_t checksum) {
   auto s = send(cmd, data, checksum);
   if (!s) return tl::unexpected(s.error());

@@ -24,6 +24,8 @@ class RuntimeHandle {
     return runtime_->spawn_blocking(std::move(job), spawned_at);
   }
   asio::any_io_executor executor() const { return runtime_->executor(); }
+  // The runtime itself, for what must be tied to its life (the USB layer).
+  platform::runtime::Runtime& runtime() const { return *runtime_; }
   asio::any_io_executor blocking_executor() const { return runtime_->blocking_executor(); }
 
  private:

@@ -86,6 +86,16 @@ struct FlasherError {
 // Meaning of a ROM error code, e.g. "checksum mismatch" for 0x07.
 std::string rom_error_text(std::uint8_t code);
 
+struct RomReply {
+  std::uint32_t value = 0;
+  std::vector<std::uint8_t> data;  // without the status bytes
+};
+
+// One packet from the loader read as the answer to `command`: none when it is not one (extra
+// SYNC answers, banners, noise), else its value and data, or the loader's refusal.
+std::optional<tl::expected<RomReply, FlasherError>> read_rom_reply(std::span<const std::uint8_t> packet,
+                                                                   RomCommand command);
+
 // What the flasher reports while it writes.
 class FlashProgress {
  public:
@@ -117,14 +127,10 @@ class RomFlasher {
   std::uint32_t chip_id() const { return chip_id_; }
 
  private:
-  struct Reply {
-    std::uint32_t value = 0;
-    std::vector<std::uint8_t> data;  // without the status bytes
-  };
   tl::expected<void, FlasherError> send(RomCommand cmd, std::span<const std::uint8_t> data,
                                         std::uint32_t checksum = 0);
-  tl::expected<Reply, FlasherError> receive(RomCommand cmd, std::chrono::milliseconds timeout);
-  tl::expected<Reply, FlasherError> command(RomCommand cmd, std::span<const std::uint8_t> data,
+  tl::expected<RomReply, FlasherError> receive(RomCommand cmd, std::chrono::milliseconds timeout);
+  tl::expected<RomReply, FlasherError> command(RomCommand cmd, std::span<const std::uint8_t> data,
                                             std::chrono::milliseconds timeout, std::uint32_t checksum = 0);
   bool try_sync();
   bool set_lines(std::optional<bool> dtr, std::optional<bool> rts);

@@ -15,6 +15,7 @@
 #include "marrowby_vi_gui/ui/window.hpp"
 #include "marrowby_vi_gui/updater/device_check.hpp"
 #include "marrowby_vi_gui/updater/device_update.hpp"
+#include "marrowby_vi_gui/updater/updater.hpp"
 #include "marrowby_vi_gui/updater/device_entry.hpp"
 
 #include <marrowby_vi_client/transport/transport.hpp>
@@ -42,9 +43,6 @@ struct AllDevicesEnv {
   std::string bucket_base;
   RestartConfig config;
 };
-
-// The device ID text of a record: its serial as a hyphenated lower-case UUID, or "unknown".
-std::string device_id_text(const UsbDevice& dev);
 
 class AllDevices {
  public:
@@ -94,5 +92,12 @@ class AllDevices {
 // Makes the entity and runs its first refresh with `transport` (the followed device's, if any).
 ui::Entity<AllDevices> make_all_devices(ui::App& app, AllDevicesEnv env, UpdateChannel channel,
                                         std::optional<marrowby_vi_client::transport::Transport> transport);
+
+// How the Updater enters the mode: a fresh entity over `usb`, the release bucket and the waits
+// each time "All devices" is picked, redrawing the Updater whenever it changes.
+updater::MakeAllDevices all_devices_mode(std::shared_ptr<const platform::usb::UsbContext> usb, std::string bucket_base,
+                                         RestartConfig config = {});
+// The entity of a mode all_devices_mode made.
+ui::Entity<AllDevices> all_devices_entity(const updater::AllDevicesMode& mode);
 
 }  // namespace marrowby_vi_gui::all_devices

@@ -16,10 +16,6 @@ ui::Element add_update_all_button(ui::Element row, std::string label, ui::ViewCo
 // The handler of "check-all" ("Check Again", or "Retry" after a failed listing).
 void check_all_devices(AllDevices& all, ui::Context<AllDevices>& cx);
 
-// "8 hex digits" of the device ID, else "Port {location}".
-std::string device_label(const UsbDevice& dev);
-// The texts of an outcome: "✓ Updated to {}" and its two other forms.
-std::string outcome_text(const UpdateOutcome& outcome);
 // The percentage of a fraction: fraction × 100 rounded (a half to even), with "%".
 std::string percent_text(float fraction);
 

@@ -2,6 +2,7 @@
 // One entry of the all-devices list: the device's USB record, its firmware as last read, and
 // where its check or update stands.
 #include "marrowby_vi_gui/updater/install_progress.hpp"
+#include "marrowby_vi_gui/updater/update_outcome.hpp"
 
 #include <marrowby_vi_client/transport/usb/usb_device.hpp>
 #include <marrowby_vi_releases/factory.hpp>
@@ -18,12 +19,7 @@ using marrowby_vi_client::transport::usb::UsbDevice;
 using marrowby_vi_releases::factory::RecoveryRelease;
 using marrowby_vi_releases::update::UpdatePlan;
 
-// What one update run installed: at least one of the two is present.
-struct UpdateOutcome {
-  std::optional<std::string> firmware;
-  std::optional<std::string> recovery;
-  bool operator==(const UpdateOutcome&) const = default;
-};
+using updater::UpdateOutcome;
 
 // The states of one entry.
 struct Checking {

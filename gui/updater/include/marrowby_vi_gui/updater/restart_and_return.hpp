@@ -3,6 +3,7 @@
 // install, restarting it and waiting for it to leave the bus and come back (the wait until it
 // has finished installing is updater::await_finish). Each runs inside one runtime task per device; several devices
 // restarting at once never confuse one another, as each recognises only its own key.
+#include "marrowby_vi_gui/device/device_label.hpp"
 #include "marrowby_vi_gui/updater/confirmation.hpp"
 
 #include <marrowby_vi_client/transport/transport.hpp>
@@ -24,6 +25,7 @@ namespace marrowby_vi_gui::all_devices {
 using marrowby_vi_client::transport::Transport;
 using marrowby_vi_client::transport::usb::DeviceKey;
 using marrowby_vi_client::transport::usb::UsbDevice;
+using device::board_revision;
 
 struct RestartConfig {
   std::chrono::nanoseconds identify_limit = std::chrono::seconds(5);
@@ -50,13 +52,11 @@ struct FindResult {
   std::string error;  // ListingFailed
 };
 
-// The board revision: the BCD value of the high byte of the device release number, at least 1.
-std::uint8_t board_revision(std::uint16_t bcd_device);
-
 // Lists the vehicle interfaces and looks for `key` among them; opens nothing.
 asio::awaitable<FindResult> find_device(platform::usb::UsbContext usb, DeviceKey key);
 
-// Opens the device of `key` (never another) and reads its identity within the identify limit:
+// Opens the device of `key` (never another, through open_device) and reads its identity within
+// the identify limit:
 // "The device was unplugged" when it is not listed or has no application interface, "The
 // device did not answer" when the limit passes first, else identification's own error.
 asio::awaitable<tl::expected<OpenedDevice, std::string>> open_and_identify(platform::usb::UsbContext usb, DeviceKey key,

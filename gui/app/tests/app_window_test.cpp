@@ -1,0 +1,202 @@
+// The real app model in a real (offscreen) window, with a simulated vehicle interface on the
+// simulated USB bus and the release bucket on the HTTPS fixture server: the pages found by
+// their element ids, clicked as a user clicks, and pictured in light and dark.
+#include "app_harness.hpp"
+
+#include <marrowby_vi_gui/updater/updater.hpp>
+#include <platform/log/testing/capture.hpp>
+#include <testkit/https_server.hpp>
+#include <testkit/usb_sim/sim_bus.hpp>
+#include <testkit/usb_sim/vehicle_interface_host.hpp>
+#include <testkit/vehicle_interface/handlers/device_requests.hpp>
+#include <testkit/vehicle_interface/simulated_vehicle_interface.hpp>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace marrowby_vi_gui {
+namespace {
+
+using testing::AppHarness;
+using testing::process_a_while;
+using testing::process_until;
+namespace vi = testkit::vehicle_interface;
+using S = updater::UpdateStatus;
+
+constexpr const char* kStableManifest = "marrowby-vi/manifest.json";
+constexpr const char* kBetaManifest = "marrowby-vi/beta/manifest.json";
+
+std::string manifest(const std::string& version) {
+  return fmt::format(
+      R"({{"schemaVersion":3,"version":"{}","protocolVersion":1,"hardwareRevision":3,"image":{{"href":"https://127.0.0.1/images/{}.bin","sha256":null}},"releasedAt":"2026-12-01","releaseNotes":"Faster writes."}})",
+      version, version);
+}
+
+// Whether some label of the window shows `text`.
+bool shows_text(QWidget* w, const QString& text) {
+  for (auto* l : w->findChildren<QLabel*>()) {
+    if (l->isVisibleTo(w) && l->text() == text) return true;
+  }
+  return false;
+}
+
+class AppWindow : public ::testing::Test {
+ protected:
+  StartupOptions options(bool dark = false) {
+    auto o = harness.options(dark);
+    o.model.release_bucket_url = server.base_url();
+    o.model.updater.http.extra_ca_file = ca.ca_file().string();
+    o.model.updater.arrival_settle = std::chrono::milliseconds(10);
+    o.model.updater.open.reply_timeout = std::chrono::milliseconds(2'000);
+    o.model.usb_backend = [bus = bus] { return std::shared_ptr<platform::usb::UsbBackend>(bus); };
+    return o;
+  }
+
+  // A vehicle interface with firmware 1.4.2 on board 3, speaking protocol 1.
+  void plug() {
+    device = vi::SimulatedVehicleInterface::create(device_runtime->executor());
+    vi::install_request_handlers(*device);
+    device->with_state<vi::DeviceRequests>([](vi::DeviceRequests& s) { s.protocol_version = 1; });
+    host = testkit::usb_sim::VehicleInterfaceHost::plug(bus, device, {});
+  }
+
+  static const updater::Updater& model(AppShell& shell) { return shell.root_view->read().updater->read(); }
+  static void set_model(AppShell& shell, const std::function<void(updater::Updater&)>& f) {
+    shell.root_view->read().updater->update([&](updater::Updater& u, updater::Updater::Cx& cx) {
+      f(u);
+      cx.notify();
+    });
+  }
+
+  void picture(QWidget* w, const std::string& name) {
+    process_a_while();
+    std::filesystem::create_directories(MVI_SCREENSHOT_DIR);
+    auto path = std::string(MVI_SCREENSHOT_DIR) + "/" + name + ".png";
+    ASSERT_TRUE(w->grab().save(QString::fromStdString(path)));
+  }
+
+  AppHarness harness;
+  testkit::TestCa ca;
+  testkit::HttpsServer server{ca};
+  std::unique_ptr<platform::runtime::Runtime> device_runtime =
+      platform::runtime::Runtime::start({.io_threads = 1, .blocking_threads = 1}).value();
+  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::shared_ptr<vi::SimulatedVehicleInterface> device;
+  std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;
+};
+
+TEST_F(AppWindow, ConnectCheckQuitGuardShortcutsAndAChannelChange) {
+  server.put(kStableManifest, manifest("1.5.0"));
+  server.put(kBetaManifest, manifest("1.6.0-beta.1"));
+  harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
+    auto* w = shell.main_window.get();
+    // The app starts on the Device page, with nothing plugged in.
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
+    EXPECT_TRUE(w->findChild<QPushButton*>("nav-device")->isChecked());
+    EXPECT_TRUE(shows_text(w, "Plug in your vehicle interface to get started."));
+
+    plug();
+    ASSERT_TRUE(process_until([&] { return shows_text(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
+    w->findChild<QPushButton*>("connect")->click();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("disconnect") != nullptr; }));
+    EXPECT_TRUE(shows_text(w, "Connected"));
+    EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.4.2"));
+
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("check-updates") != nullptr ||
+                                           w->findChild<QPushButton*>("install-update") != nullptr; }));
+    if (auto* check = w->findChild<QPushButton*>("check-updates")) check->click();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("install-update") != nullptr; }));
+    EXPECT_EQ(w->findChild<QPushButton*>("install-update")->text(), "Install Update");
+    EXPECT_TRUE(shows_text(w, "Version 1.5.0 is available"));
+    EXPECT_NE(w->findChild<QPushButton*>("firmware-notes"), nullptr);
+
+    // While a write runs the quit guard holds the window open and says why.
+    set_model(shell, [](updater::Updater& u) { u.status = S::Writing{0.3f}; });
+    ASSERT_TRUE(process_until([&] { return w->findChild<QProgressBar*>("write-progress") != nullptr; }));
+    shell.actions->quit()->trigger();
+    ASSERT_TRUE(process_until([&] { return shows_text(w, "An update is in progress"); }));
+    EXPECT_FALSE(shell.quitting);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    w->model().close_dialog();
+    set_model(shell, [](updater::Updater& u) { u.status = S::Idle{}; });
+
+    // Settings and About by their bindings, wherever the focus is.
+    QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(process_until([&] { return w->findChild<QRadioButton*>("update-channel-1") != nullptr; }));
+    EXPECT_TRUE(w->findChild<QPushButton*>("nav-settings")->isChecked());
+    EXPECT_TRUE(w->findChild<QRadioButton*>("update-channel-0")->isChecked());
+
+    // A channel change re-checks the connected device against the new channel's manifest.
+    const int beta_hits = server.hits(kBetaManifest);
+    w->findChild<QRadioButton*>("update-channel-1")->click();
+    ASSERT_TRUE(process_until([&] { return server.hits(kBetaManifest) > beta_hits; }));
+    EXPECT_EQ(model(shell).settings.channel, UpdateChannel::Beta);
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "Upcoming releases, before they reach Stable."); }));
+
+    shell.actions->about()->trigger();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-about") != nullptr; }));
+    EXPECT_TRUE(w->findChild<QPushButton*>("nav-about")->isChecked());
+    EXPECT_TRUE(shows_text(w, "1.4.2"));
+    EXPECT_TRUE(shows_text(w, "Revision 3"));
+    EXPECT_TRUE(shows_text(w, "6ba7b810"));
+  });
+}
+
+TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
+  server.put(kStableManifest, manifest("1.5.0"));
+  harness.run(options(), [&](AppShell& shell, qt::FakeAppearance& system) {
+    auto* w = shell.main_window.get();
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
+    for (bool dark : {false, true}) {
+      const std::string mode = dark ? "dark" : "light";
+      system.set_dark(dark);
+      process_a_while();
+      w->findChild<QPushButton*>("nav-device")->click();
+      ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
+      picture(w, "page-device-" + mode);
+      const std::pair<const char*, const char*> pages[] = {
+          {"nav-j2534-driver", "page-j2534-driver"}, {"nav-settings", "page-settings"}, {"nav-about", "page-about"}};
+      for (const auto& [entry, page] : pages) {
+        w->findChild<QPushButton*>(entry)->click();
+        ASSERT_TRUE(process_until([&, page = page] { return w->findChild<QWidget*>(page) != nullptr; }));
+        picture(w, std::string(page) + "-" + mode);
+      }
+      // The device page mid-update: step 2 of 3 being written.
+      w->findChild<QPushButton*>("nav-device")->click();
+      set_model(shell, [](updater::Updater& u) {
+        updater::DeviceConnection::Connected c;
+        c.usb.serial_number = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+        c.usb.bus_id = "1";
+        c.usb.port_chain = {1};
+        c.firmware.version = "1.3.0";
+        c.firmware.hardware_revision = 3;
+        u.connection = std::move(c);
+        u.pending_update = updater::PendingUpdate::Firmware{"1.5.0", "1.4.0", 2, 3};
+        u.status = S::Writing{0.42f};
+      });
+      ASSERT_TRUE(process_until([&] { return w->findChild<QProgressBar*>("write-progress") != nullptr; }));
+      EXPECT_TRUE(shows_text(w, "Writing 1.4.0 (2 of 3)"));
+      EXPECT_TRUE(shows_text(w, "42%"));
+      EXPECT_FALSE(w->findChild<QPushButton*>("identify")->isEnabled());
+      picture(w, "page-device-updating-" + mode);
+      set_model(shell, [](updater::Updater& u) {
+        u.status = S::Idle{};
+        u.pending_update.reset();
+        u.connection = updater::DeviceConnection::NotConnected{};
+      });
+    }
+  });
+}
+
+}  // namespace
+}  // namespace marrowby_vi_gui
