@@ -91,7 +91,7 @@ struct UpdateRoad : UpdaterTest {
   // Connects, checks and returns the offered plan.
   std::vector<Release> connect_and_check() {
     act([](Updater& u, Cx& cx) { u.connect(true, cx); });
-    EXPECT_TRUE(wait_status<S::UpdateAvailable>()) << status_text();
+    EXPECT_TRUE(wait_for([&] { return u().status.is<S::UpdateAvailable>() && !u().busy; })) << status_text();
     if (!u().status.is<S::UpdateAvailable>()) return {};
     return u().status.get_if<S::UpdateAvailable>()->releases;
   }
