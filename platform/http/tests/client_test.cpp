@@ -393,7 +393,9 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
     // Never sent twice. A total limit can end the request during a slow handshake, before the
     // server has read it.
     EXPECT_LE(server.requests() - before, 1) << k.what;
-    if (!k.total) EXPECT_EQ(server.requests() - before, 1) << k.what;
+    if (!k.total) {
+      EXPECT_EQ(server.requests() - before, 1) << k.what;
+    }
   }
 }
 
