@@ -22,53 +22,13 @@ std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o)
   return platform::usb::make_unavailable_backend(backend.error());
 }
 
-// The all-devices mode as the device model holds it: the entity, what redraws the device page
-// when it changes, and what the device model asks of it.
-updater::AllDevicesMode all_devices_mode(ui::App& app, all_devices::AllDevicesEnv env, UpdateChannel channel,
-                                         std::optional<marrowby_vi_client::transport::Transport> transport,
-                                         std::function<void()> redraw) {
-  using all_devices::AllDevices;
-  auto entity = all_devices::make_all_devices(app, std::move(env), channel, std::move(transport));
-  auto weak = entity.downgrade();
-  updater::AllDevicesMode mode;
-  mode.observation = entity.observe(std::move(redraw));
-  mode.entity = std::make_shared<ui::Entity<AllDevices>>(entity);
-  mode.updates_running = [weak]() -> std::uint64_t {
-    auto e = weak.upgrade();
-    return e ? e->read().updates_running : 0;
-  };
-  mode.examining = [weak] {
-    auto e = weak.upgrade();
-    return e && (e->read().listing || e->read().any_checking());
-  };
-  mode.set_channel = [weak](UpdateChannel c) {
-    weak.update([c](AllDevices& a, ui::Context<AllDevices>& cx) { a.set_channel(cx, c); });
-  };
-  mode.sync_with_listing = [weak](const std::vector<updater::UsbDevice>& records) {
-    weak.update([&](AllDevices& a, ui::Context<AllDevices>& cx) { a.sync_with_listing(cx, records); });
-  };
-  mode.render = [weak](ui::Window& window) -> ui::Element {
-    auto e = weak.upgrade();
-    if (!e) return ui::column();
-    ui::ViewContext<AllDevices> cx(window.app(), weak, window);
-    return e->read().render(cx);
-  };
-  return mode;
-}
-
 // 3. The device model: it makes the shared HTTP client, lists the devices and follows hotplug.
 ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& shell) {
   const auto& o = shell.model_options;
   updater::UpdaterEnv env;
   env.runtime = runtime;
   env.usb = std::make_shared<const platform::usb::UsbContext>(usb_backend(o), runtime.runtime());
-  env.make_all_devices = [usb = env.usb, bucket = o.release_bucket_url](
-                             ui::App& app, RuntimeHandle rt, std::shared_ptr<platform::http::Client> http,
-                             UpdateChannel channel, std::optional<marrowby_vi_client::transport::Transport> transport,
-                             std::function<void()> redraw) {
-    return all_devices_mode(app, {rt, usb, std::move(http), bucket, {}}, channel, std::move(transport),
-                            std::move(redraw));
-  };
+  env.make_all_devices = all_devices::all_devices_mode(env.usb, o.release_bucket_url);
   env.bucket_base = o.release_bucket_url;
 #if defined(MVI_HAVE_TELEMETRY)
   env.usage_data = &telemetry::usage_data_enabled;

@@ -254,6 +254,12 @@ updater::MakeAllDevices all_devices_mode(std::shared_ptr<const platform::usb::Us
     mode.sync_with_listing = [weak](const std::vector<UsbDevice>& records) {
       weak.update([&](AllDevices& a, Context<AllDevices>& cx) { a.sync_with_listing(cx, records); });
     };
+    mode.render = [weak](ui::Window& window) -> ui::Element {
+      auto e = weak.upgrade();
+      if (!e) return ui::column();
+      ui::ViewContext<AllDevices> cx(window.app(), weak, window);
+      return e->read().render(cx);
+    };
     return mode;
   };
 }

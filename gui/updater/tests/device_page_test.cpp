@@ -181,7 +181,11 @@ TEST_F(PageTest, AllDevicesModeCountsThePluggedInAndSelectsAllDevices) {
     Updater u;
     for (std::size_t i = 0; i < n; ++i) u.found_devices.push_back(usb(static_cast<std::uint8_t>(i + 1)));
     u.all_devices = AllDevicesMode{};
+    u.all_devices->render = [](Window&) { return column({text("Update 2 Devices")}).with_id("all-devices-view"); };
     auto tree = page(std::move(u));
+    // The Firmware Update group holds the all-devices view, not the panel.
+    EXPECT_NE(find_by_id(*find_by_id(tree, "firmware-group"), "all-devices-view"), nullptr);
+    EXPECT_EQ(find_by_id(tree, "update-panel"), nullptr);
     EXPECT_TRUE(contains_text(tree, "All devices"));
     EXPECT_EQ(find_by_id(tree, "plugged-in")->text, fmt::format("{} plugged in", n));
     const Element* chooser = find_by_id(tree, "device");
