@@ -283,9 +283,7 @@ void Updater::on_connected(tl::expected<device::OpenOutcome, device::OpenDeviceE
   cx.notify();
 }
 
-void Updater::after_connection(Cx&) {
-  // The device page's other reads start here once they exist.
-}
+void Updater::after_connection(Cx& cx) { device::read_network_settings_after_connect(*this, cx); }
 
 // --- Checking ---
 

@@ -196,8 +196,9 @@ TEST_F(UpdaterTest, TwoDevicesAreOfferedAndSelectingOneNeverShowsTheOthersIdenti
   // B's connection was dropped.
   EXPECT_TRUE(eventually([&] { return b.host->usb_device()->claimed_interfaces() == 0; }));
   // Selecting the connected device again does nothing.
+  // (once the check and the network read after connecting are over)
+  ASSERT_TRUE(wait_for([&] { return !u().status.is<S::Checking>() && !u().busy; }));
   const auto requests = a.codes().size();
-  ASSERT_TRUE(wait_for([&] { return !u().status.is<S::Checking>(); }));
   act([&](Updater& self, Cx& cx) { self.select_device(1 - index_b, cx); });
   EXPECT_TRUE(u().connected());
   EXPECT_EQ(a.codes().size(), requests);

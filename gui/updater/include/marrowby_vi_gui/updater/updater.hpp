@@ -16,6 +16,8 @@
 #include "marrowby_vi_gui/updater/update_steps.hpp"
 #include "marrowby_vi_gui/updater/updater_config.hpp"
 
+#include <marrowby_vi_gui/device/device_requests.hpp>
+
 #include <marrowby_vi_gui/device/open_device.hpp>
 #include <marrowby_vi_gui/runtime_handle.hpp>
 #include <marrowby_vi_gui/settings.hpp>
@@ -124,6 +126,8 @@ struct Updater {
   std::optional<Transport> client;
   UpdateStatus status = UpdateStatus::Idle{};
   std::optional<PendingUpdate> pending_update;
+  // The network editor's state: the device's settings as last read, its inputs and notices.
+  device::NetworkEditor network;
   std::optional<AllDevicesMode> all_devices;
   std::optional<ui::Entity<driver::Driver>> driver;
   OwnedTask hotplug_task;
@@ -226,6 +230,14 @@ struct Updater {
   // The env of the open-and-identify task.
   device::OpenDeviceEnv open_env() const;
 };
+
+// What the network editor and the storage erase need of the Updater (found by the device
+// requests through argument-dependent lookup).
+inline bool device_work_running(const Updater& u) { return is_busy_status(u.status); }
+inline bool holds_connection(const Updater& u) { return u.connected() != nullptr; }
+inline marrowby_vi_client::protocol::store::EraseTiming erase_timing(const Updater& u) { return u.config.erase; }
+inline void await_device_return(Updater& u, Updater::Cx& cx) { u.await_device_return(cx); }
+inline void restart_and_reconnect(Updater& u, Updater::Cx& cx) { u.restart_and_reconnect(cx); }
 
 // Makes the Updater: hotplug watch and listener, HTTP client, the driver page's model, the
 // settings, then the first listing. Throws std::runtime_error ("failed to set up the HTTP

@@ -2,6 +2,7 @@
 // Every wait of the Updater, gathered so that tests run them in milliseconds.
 #include <marrowby_vi_gui/device/open_device.hpp>
 
+#include <marrowby_vi_client/protocol/store/requests.hpp>
 #include <marrowby_vi_client/protocol/system/requests.hpp>
 #include <platform/http/client.hpp>
 
@@ -19,6 +20,9 @@ struct UpdaterConfig {
   // The restart request: how long it waits for the device's answer before it takes the
   // restart as begun.
   marrowby_vi_client::protocol::system::RestartTiming restart;
+  // The storage erase: how long it waits for the device's answer (3 s) before it takes the
+  // erase as accepted.
+  marrowby_vi_client::protocol::store::EraseTiming erase;
   // The HTTP client of the checks and downloads: 15 s to connect, 30 s without data; no
   // overall limit.
   platform::http::ClientConfig http;
