@@ -62,9 +62,13 @@ struct BoardFixture : ::testing::Test {
     });
     board = testkit::rom_loader::SimBoard::plug(bus, device, ports, {kBoardMac, kTestNamespace, old_bootloader, 5ms});
     // The firmware, as it starts, reports the digest of the bootloader it booted through.
-    board->on_boot([d = device](const std::array<std::uint8_t, 32>& digest) {
-      d->with_state<testkit::vehicle_interface::DeviceRequests>(
-          [&](testkit::vehicle_interface::DeviceRequests& m) { std::copy(digest.begin(), digest.end(), m.boot_images.begin()); });
+    // Weakly: the device holds the board, which holds this.
+    board->on_boot([weak = std::weak_ptr<testkit::vehicle_interface::SimulatedVehicleInterface>(device)](
+                       const std::array<std::uint8_t, 32>& digest) {
+      if (auto d = weak.lock()) {
+        d->with_state<testkit::vehicle_interface::DeviceRequests>(
+            [&](testkit::vehicle_interface::DeviceRequests& m) { std::copy(digest.begin(), digest.end(), m.boot_images.begin()); });
+      }
     });
     env.runtime = runtime.get();
     env.ports = ports;

@@ -17,6 +17,17 @@ std::size_t count(const PluggedDevice& d, std::uint16_t code) {
 }
 
 struct NetworkTest : UpdaterTest {
+  // The UI loop goes before the runtime: a check or request still running at the end would
+  // wake a UI task on a loop that is gone.
+  void TearDown() override {
+    wait_for([&] {
+      return !u().status.is<S::Checking>() && !u().busy && !u().connection.is<DeviceConnection::Connecting>();
+    });
+    // A listing after the device's return may still run: let it end.
+    loop.drain_until([] { return false; }, 150ms);
+    wait_for([&] { return !u().status.is<S::Checking>() && !u().busy; });
+    UpdaterTest::TearDown();
+  }
   void connect_and_settle() {
     act([](Updater& self, Cx& cx) { self.connect(true, cx); });
     ASSERT_TRUE(wait_for([&] { return u().network.settings.has_value() && !u().busy; })) << status_text();
