@@ -2,6 +2,8 @@
 
 #include <marrowby_vi_gui/driver/driver.hpp>
 #include <marrowby_vi_gui/updater/all_devices.hpp>
+#include <marrowby_vi_gui/updater/real_update_steps.hpp>
+#include <marrowby_vi_client/reflash/bootloader_image.hpp>
 #include <marrowby_vi_gui/driver/driver_logging.hpp>
 #include <marrowby_vi_releases/records.hpp>
 #include <platform/os/shell.hpp>
@@ -22,6 +24,18 @@ std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o)
   return platform::usb::make_unavailable_backend(backend.error());
 }
 
+// The update steps of this build: the bootloader it carries, if any, and where a reflashed
+// device comes back.
+updater::UpdateSteps real_steps(RuntimeHandle runtime, const updater::UpdaterEnv& env) {
+  updater::RealStepsEnv steps;
+  if (const auto* image = marrowby_vi_client::reflash::carried_bootloader()) steps.bootloader = *image;
+  steps.reflash.runtime = &runtime.runtime();
+  steps.reflash.ports = env.ports;
+  steps.reflash.usb = env.usb.get();
+  if (auto ns = marrowby_vi_client::reflash::carried_device_id_namespace()) steps.reflash.device_id_namespace = *ns;
+  return updater::real_update_steps(std::move(steps));
+}
+
 // 3. The device model: it makes the shared HTTP client, lists the devices and follows hotplug.
 ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& shell) {
   const auto& o = shell.model_options;
@@ -35,7 +49,7 @@ ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& 
 #endif
   env.ports = o.ports ? o.ports : platform::serial::system_port_lister();
   env.config = o.updater;
-  if (o.steps) env.steps = *o.steps;
+  env.steps = o.steps ? *o.steps : real_steps(runtime, env);
   env.make_driver = [bucket = o.release_bucket_url](ui::App& app, RuntimeHandle rt,
                                                     std::shared_ptr<platform::http::Client> http) {
     return std::optional(driver::make_driver(app, rt, std::move(http), driver::DriverEnv::system(bucket)));

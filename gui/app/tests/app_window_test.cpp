@@ -86,9 +86,10 @@ class AppWindow : public ::testing::Test {
   AppHarness harness;
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};
+  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
+  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
   std::unique_ptr<platform::runtime::Runtime> device_runtime =
       platform::runtime::Runtime::start({.io_threads = 1, .blocking_threads = 1}).value();
-  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
   std::shared_ptr<vi::SimulatedVehicleInterface> device;
   std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;
 };

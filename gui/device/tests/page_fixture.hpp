@@ -85,8 +85,9 @@ class ScriptedQuestions final : public ui::Questions {
 
 class PageFixture : public ::testing::Test {
  protected:
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
+  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
   platform::usb::UsbContext usb_context{bus, *rt};
   std::shared_ptr<vi::SimulatedVehicleInterface> device = vi::SimulatedVehicleInterface::create(rt->executor());
   std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;

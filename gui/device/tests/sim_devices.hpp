@@ -48,8 +48,10 @@ inline marrowby_vi_gui::device::OpenDeviceConfig quick_open_config() {
 
 class SimDevices {
  public:
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
+  // The bus outlives the runtime: the tasks the runtime ends at shutdown still release their
+  // transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
   platform::usb::UsbContext usb{bus, *rt};
 
   // A vehicle interface with the simulated device's defaults (firmware 1.4.2, board 3), on

@@ -21,10 +21,11 @@ inline std::string driver_record(const std::string& version, const std::string& 
 
 class DriverFixture : public ::testing::Test {
  protected:
-  std::unique_ptr<platform::runtime::Runtime> runtime =
-      *platform::runtime::Runtime::start({.io_threads = 2, .blocking_threads = 2});
   ui::QueueUiLoop loop;
   ui::App app{loop};
+  // After the loop, so it goes first: the tasks it ends at shutdown wake waiters on the loop.
+  std::unique_ptr<platform::runtime::Runtime> runtime =
+      *platform::runtime::Runtime::start({.io_threads = 2, .blocking_threads = 2});
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};
   std::shared_ptr<platform::http::Client> http =

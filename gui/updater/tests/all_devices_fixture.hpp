@@ -73,8 +73,10 @@ inline std::string image_of(std::uint16_t major, std::uint16_t minor, std::uint3
 
 class SimWorld {
  public:
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 3}).value();
+  // The bus outlives the runtime: the tasks the runtime ends at shutdown still release their
+  // transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 3}).value();
   std::shared_ptr<const platform::usb::UsbContext> usb = std::make_shared<platform::usb::UsbContext>(bus, *rt);
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};

@@ -1,5 +1,6 @@
 // The Updater in the all-devices mode: entering it lists and checks every device; while the
 // list examines or updates, the Updater neither switches devices nor lets the app close.
+#include "marrowby_vi_gui/ui/testing/ui_host.hpp"
 #include "all_devices_fixture.hpp"
 
 #include <filesystem>
@@ -11,11 +12,8 @@ using namespace marrowby_vi_gui::ui;
 using marrowby_vi_gui::updater::Updater;
 using marrowby_vi_gui::updater::UpdaterEnv;
 
-class AllDevicesMode : public ::testing::Test, public SimWorld {
+class AllDevicesMode : public ::testing::Test, public marrowby_vi_gui::ui::testing::UiHost, public SimWorld {
  protected:
-  QueueUiLoop loop;
-  App app{loop};
-  Window window{app};
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mvi-all-devices-" + std::to_string(::getpid()));
   std::optional<Entity<Updater>> updater;
 

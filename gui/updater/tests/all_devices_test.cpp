@@ -1,5 +1,6 @@
 // The all-devices list against simulated devices on the simulated bus and a release bucket on
 // the loopback HTTPS server: listing, the per-entry checks, re-listing after USB changes.
+#include "marrowby_vi_gui/ui/testing/ui_host.hpp"
 #include "all_devices_fixture.hpp"
 
 #include "marrowby_vi_gui/updater/all_devices_view.hpp"
@@ -11,10 +12,8 @@ namespace {
 
 using namespace marrowby_vi_gui::ui;
 
-class AllDevicesTest : public ::testing::Test, public SimWorld {
+class AllDevicesTest : public ::testing::Test, public marrowby_vi_gui::ui::testing::UiHost, public SimWorld {
  protected:
-  QueueUiLoop loop;
-  App app{loop};
 
   Entity<AllDevices> make(UpdateChannel channel = UpdateChannel::Stable) {
     return make_all_devices(app, env(), channel, std::nullopt);

@@ -37,8 +37,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 struct BoardFixture : ::testing::Test {
-  std::unique_ptr<platform::runtime::Runtime> runtime = platform::runtime::Runtime::start({.io_threads = 4}).value();
+  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> runtime = platform::runtime::Runtime::start({.io_threads = 4}).value();
   platform::usb::UsbContext usb{bus, *runtime};
   std::shared_ptr<platform::serial::testing::FakePortLister> ports =
       std::make_shared<platform::serial::testing::FakePortLister>();

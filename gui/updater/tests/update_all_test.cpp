@@ -1,5 +1,6 @@
 // Updating several devices together: simulated devices on the simulated bus, the images and
 // manifests on the loopback HTTPS server.
+#include "marrowby_vi_gui/ui/testing/ui_host.hpp"
 #include "all_devices_fixture.hpp"
 
 #include "marrowby_vi_gui/updater/all_devices_view.hpp"
@@ -13,11 +14,8 @@ namespace {
 
 using namespace marrowby_vi_gui::ui;
 
-class UpdateAll : public ::testing::Test, public SimWorld {
+class UpdateAll : public ::testing::Test, public marrowby_vi_gui::ui::testing::UiHost, public SimWorld {
  protected:
-  QueueUiLoop loop;
-  App app{loop};
-  Window window{app};
   std::shared_ptr<platform::log::testing::Capture> capture = std::make_shared<platform::log::testing::Capture>();
   platform::log::SubscriberHandle sub = platform::log::add_subscriber(capture);
 

@@ -246,9 +246,7 @@ const BootloaderCase kBootloaderFaults[] = {
 
 struct BootloaderFaults : FaultMatrix, ::testing::WithParamInterface<BootloaderCase> {};
 
-// Off until the intermittent abort in a mutex during these runs (seen since the network read
-// after connecting landed) is found; each row passes on its own most of the time.
-TEST_P(BootloaderFaults, DISABLED_EndInRetryWhichFindsTheBootPortAndFinishes) {
+TEST_P(BootloaderFaults, EndInRetryWhichFindsTheBootPortAndFinishes) {
   const BootloaderCase& c = GetParam();
   SCOPED_TRACE(c.name);
   board->boot_mode().faults = c.faults;

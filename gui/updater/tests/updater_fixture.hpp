@@ -4,6 +4,7 @@
 // update steps are fakes that report progress and "install" a release by changing what the
 // simulated device reports, so the road around them (restarts, returns, confirmations,
 // continuations) runs for real.
+#include "marrowby_vi_gui/ui/testing/ui_host.hpp"
 #include "marrowby_vi_gui/updater/updater.hpp"
 #include "sim_devices.hpp"
 
@@ -87,15 +88,12 @@ struct Gate {
   }
 };
 
-class UpdaterTest : public ::testing::Test, public SimDevices {
+class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public SimDevices {
  public:
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               fmt::format("mvi-updater-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
-  ui::QueueUiLoop loop;
-  ui::App app{loop};
-  ui::Window window{app};
   std::atomic<bool> usage{true};
   // What the fake steps saw.
   std::atomic<int> firmware_runs{0}, recovery_runs{0}, bootloader_runs{0}, confirm_runs{0};

@@ -390,7 +390,12 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
       EXPECT_EQ(outcome, k.outcome) << k.what;
     }
     EXPECT_LT(took, 5s) << k.what;
-    EXPECT_EQ(server.requests() - before, 1) << k.what;
+    // Never sent twice. A total limit can end the request during a slow handshake, before the
+    // server has read it.
+    EXPECT_LE(server.requests() - before, 1) << k.what;
+    if (!k.total) {
+      EXPECT_EQ(server.requests() - before, 1) << k.what;
+    }
   }
 }
 

@@ -107,8 +107,9 @@ class Reflash : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
+  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
   platform::usb::UsbContext usb{bus, *rt};
   std::shared_ptr<platform::serial::testing::FakePortLister> ports =
       std::make_shared<platform::serial::testing::FakePortLister>();

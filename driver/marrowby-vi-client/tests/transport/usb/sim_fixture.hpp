@@ -45,8 +45,9 @@ inline UsbLinkConfig quick_config() {
 
 class SimUsb : public ::testing::Test {
  protected:
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
+  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
+  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
   platform::usb::UsbContext usb{bus, *rt};
 
   template <class T>
