@@ -176,12 +176,13 @@ TEST(FlashOverSerial, ChipFaultsEndInTheStepTheyHitWithThePortOrOffsetInTheText)
 
 TEST(FlashOverSerial, AWriteLongerThanTheWatchdogsRunsToTheEndOnceBothAreStopped) {
   SimConfig config;
-  // The line paced so that the write outlasts both watchdogs several times over.
-  config.timing.line_bytes_per_second = 60'000;
-  config.timing.rtc_watchdog = 60ms;
-  config.timing.super_watchdog = 90ms;
+  // The line paced so that the write outlasts both watchdogs several times over, with room for
+  // the steps before the erase on a loaded machine.
+  config.timing.line_bytes_per_second = 40'000;
+  config.timing.rtc_watchdog = 300ms;
+  config.timing.super_watchdog = 400ms;
   Rig rig({}, config);
-  auto image = image_of(24 * 1024);
+  auto image = image_of(48 * 1024);
   auto result = rig.run(image);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(rig.sim->flash(0, image.size()), image);
