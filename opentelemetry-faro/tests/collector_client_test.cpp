@@ -93,7 +93,8 @@ TEST(CollectorClientWire, StatusesAndRejectionTexts) {
 // A 2xx is the collector's yes whatever its body does next; retrying it would send the
 // payload twice. A collector that gives no answer at all is worth retrying.
 TEST(CollectorClientWire, AnAcceptedPayloadWithABrokenBodyIsSentAndASilentCollectorIsWorthRetrying) {
-  Loopback lb(300ms);
+  // Long enough for a handshake under ThreadSanitizer, short for the silent collector.
+  Loopback lb(3s);
   auto payload = one_log(meta_with_session("s"));
   lb.collector.close_connections();
   auto closed = lb.client().send_payload(payload);
