@@ -10,6 +10,8 @@
 #include <platform/usb/context.hpp>
 #include <platform/usb/libusb_backend.hpp>
 
+#include <future>
+
 #if defined(MVI_HAVE_TELEMETRY)
 #include MVI_TELEMETRY_HEADER
 #endif
@@ -17,11 +19,15 @@
 namespace marrowby_vi_gui {
 namespace {
 
-std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o) {
-  if (o.usb_backend) return o.usb_backend();
+std::shared_ptr<platform::usb::UsbBackend> libusb_or_unavailable() {
   auto backend = platform::usb::make_libusb_backend();
   if (backend) return *backend;
   return platform::usb::make_unavailable_backend(backend.error());
+}
+
+std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o) {
+  if (o.usb_backend) return o.usb_backend();
+  return libusb_or_unavailable();
 }
 
 // The update steps of this build: the bootloader it carries, if any, and where a reflashed
@@ -73,6 +79,12 @@ ui::Entity<app_update::AppUpdate> make_app_update(RuntimeHandle runtime, std::sh
 }
 
 }  // namespace
+
+std::function<std::shared_ptr<platform::usb::UsbBackend>()> usb_backend_made_ahead() {
+  std::shared_future<std::shared_ptr<platform::usb::UsbBackend>> made =
+      std::async(std::launch::async, libusb_or_unavailable);
+  return [made] { return made.get(); };
+}
 
 ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainWindow& window, AppShell& shell) {
   // 1. Bring the app to the front.
