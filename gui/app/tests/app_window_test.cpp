@@ -60,6 +60,7 @@ class AppWindow : public ::testing::Test {
     o.model.updater.http.extra_ca_file = ca.ca_file().string();
     o.model.updater.arrival_settle = std::chrono::milliseconds(10);
     o.model.updater.open.reply_timeout = std::chrono::milliseconds(kLongWait);
+    o.model.updater.open.usb_link.flush_read_timeout = 5ms;
     o.model.install_wait.shortest_poll = 5ms;
     o.model.install_wait.longest_poll = 20ms;
     o.model.install_wait.deadline = std::chrono::milliseconds(kLongWait);
@@ -158,6 +159,7 @@ class AppWindow : public ::testing::Test {
 
 TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
   publish_releases();
+  platform::log::testing::ScopedCapture log(platform::log::Level::Info);
   harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
     auto* w = shell.main_window.get();
     // The bus stalls twice mid-write: as the 9th and the 18th of the 25 blocks arrive.
@@ -224,6 +226,9 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
       EXPECT_EQ(d.update.finalised->size(), kImageSize);
       EXPECT_EQ(d.version_minor, 5);
     });
+    EXPECT_EQ(log->count("Firmware update written"), 1u);
+    EXPECT_EQ(log->count("Firmware update failed"), 0u);
+    EXPECT_EQ(log->count("Device disconnected after its update"), 1u);
     // Done: the guard lets the app quit.
     EXPECT_TRUE(model(shell).confirm_close(nullptr));
   });
