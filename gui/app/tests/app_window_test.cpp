@@ -231,6 +231,11 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
     EXPECT_EQ(log->count("Device disconnected after its update"), 1u);
     // Done: the guard lets the app quit.
     EXPECT_TRUE(model(shell).confirm_close(nullptr));
+
+    // Connected again, the device runs 1.5.0, the newest on its channel.
+    w->findChild<QPushButton*>("connect")->click();
+    ASSERT_TRUE(process_until([&] { return shows_text(w, "✓ Up to date"); }, kLongWait)) << model(shell).status.log_form();
+    EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.5.0"));
   });
 }
 
