@@ -30,10 +30,12 @@ std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o)
   return libusb_or_unavailable();
 }
 
-// The update steps of this build: the bootloader it carries, if any, and where a reflashed
-// device comes back.
-updater::UpdateSteps real_steps(RuntimeHandle runtime, const updater::UpdaterEnv& env) {
+// The update steps of this build: how they wait for an install, the bootloader it carries, if
+// any, and where a reflashed device comes back.
+updater::UpdateSteps real_steps(RuntimeHandle runtime, const updater::UpdaterEnv& env,
+                                const updater::InstallWaitConfig& wait) {
   updater::RealStepsEnv steps;
+  steps.wait = wait;
   if (const auto* image = marrowby_vi_client::reflash::carried_bootloader()) steps.bootloader = *image;
   steps.reflash.runtime = &runtime.runtime();
   steps.reflash.ports = env.ports;
@@ -55,7 +57,7 @@ ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& 
 #endif
   env.ports = o.ports ? o.ports : platform::serial::system_port_lister();
   env.config = o.updater;
-  env.steps = o.steps ? *o.steps : real_steps(runtime, env);
+  env.steps = o.steps ? *o.steps : real_steps(runtime, env, o.install_wait);
   env.make_driver = [bucket = o.release_bucket_url](ui::App& app, RuntimeHandle rt,
                                                     std::shared_ptr<platform::http::Client> http) {
     return std::optional(driver::make_driver(app, rt, std::move(http), driver::DriverEnv::system(bucket)));
