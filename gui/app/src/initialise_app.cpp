@@ -88,6 +88,9 @@ void initialise_app(RuntimeHandle runtime, AppShell& shell) {
   shell.themes = marrowby_theme::builtin_themes();
   // 5. The system's appearance now; there is no window yet.
   shell.apply_appearance(shell.appearance->is_dark());
+  // The sidebar's logo and icons are drawn on a thread of their own while the window and the
+  // device model are made.
+  qt::ElementHost::prepare_artwork(sidebar_artwork(shell.appearance->is_dark()));
   // 6. The key bindings live on the actions.
   shell.actions = std::make_unique<AppActions>();
   // 7. Quit after the last window, by the app's own rule.

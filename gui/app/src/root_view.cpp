@@ -10,6 +10,18 @@ using namespace ui;
 
 constexpr int kNavWidth = 180;
 
+struct NavItem {
+  Page page;
+  const char* label;
+  const char* icon;
+};
+
+// The sidebar's entries: the first two in "nav", the others in "nav-app".
+constexpr NavItem kNavItems[] = {{Page::Device, "Device", "icons/usb.svg"},
+                                 {Page::J2534Driver, "J2534 Driver", "icons/cable.svg"},
+                                 {Page::Settings, "Settings", "icons/settings.svg"},
+                                 {Page::About, "About", "icons/info.svg"}};
+
 const char* entry_id(Page p) {
   switch (p) {
     case Page::Device: return "nav-device";
@@ -69,6 +81,12 @@ std::optional<AboutDevice> about_device(const updater::Updater& u) {
 
 Element sidebar_logo(bool dark) { return image(dark ? "images/logo-dark.png" : "images/logo-light.png", 21, 14); }
 
+Element sidebar_artwork(bool dark) {
+  auto art = column({sidebar_logo(dark)});
+  for (const auto& item : kNavItems) art.children.push_back(button(entry_id(item.page), item.label).with_icon(item.icon));
+  return art;
+}
+
 Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterfaceApp>& cx) {
   switch (app.page) {
     case Page::Device:
@@ -96,16 +114,10 @@ Element VehicleInterfaceApp::render(ViewContext<VehicleInterfaceApp>& cx) const 
                    .with_id("title")
                    .with_spacing(8);
   auto notice = app_update ? cx.render_view(*app_update) : column().with_id("app-update-notice");
-  auto nav = column({nav_entry(page, Page::Device, "Device", "icons/usb.svg", cx),
-                     nav_entry(page, Page::J2534Driver, "J2534 Driver", "icons/cable.svg", cx)})
-                 .with_id("nav")
-                 .with_width(kNavWidth)
-                 .with_spacing(2);
-  auto nav_app = column({nav_entry(page, Page::Settings, "Settings", "icons/settings.svg", cx),
-                         nav_entry(page, Page::About, "About", "icons/info.svg", cx)})
-                     .with_id("nav-app")
-                     .with_width(kNavWidth)
-                     .with_spacing(2);
+  auto entry = [&](const NavItem& item) { return nav_entry(page, item.page, item.label, item.icon, cx); };
+  auto nav = column({entry(kNavItems[0]), entry(kNavItems[1])}).with_id("nav").with_width(kNavWidth).with_spacing(2);
+  auto nav_app =
+      column({entry(kNavItems[2]), entry(kNavItems[3])}).with_id("nav-app").with_width(kNavWidth).with_spacing(2);
   auto sidebar = column({std::move(title), std::move(notice), std::move(nav), std::move(nav_app), stretch()})
                      .with_id("sidebar")
                      .with_padding(12)

@@ -2,6 +2,7 @@
 
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/app_version.hpp"
+#include "marrowby_vi_gui/qt/theme_qt.hpp"
 #include "marrowby_vi_gui/quit_signals.hpp"
 #include "marrowby_vi_gui/settings.hpp"
 
@@ -84,6 +85,8 @@ int run_app(StartupOptions options) {
     QApplication::setApplicationDisplayName("Marrowby Vehicle Interface");
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), static_cast<int>(APP_VERSION.size())));
     step("application created");
+    // The font database fills beside the launch; the first text the window measures waits for it.
+    auto fonts = qt::fill_font_database_ahead();
     auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
     {
       AppShell shell(qapp, std::move(appearance));

@@ -52,7 +52,7 @@ std::vector<std::string> AssetSource::list(std::string_view prefix) const {
   return out;
 }
 
-QPixmap AssetSource::icon(std::string_view path, int size, const QColor& color, qreal dpr) const {
+QImage AssetSource::icon_image(std::string_view path, int size, const QColor& color, qreal dpr) const {
   auto bytes = load(path);
   if (!bytes || !*bytes) return {};
   // Drawn in black and then tinted, whatever the renderer makes of "currentColor".
@@ -60,28 +60,40 @@ QPixmap AssetSource::icon(std::string_view path, int size, const QColor& color, 
   data.replace("currentColor", "#000000");
   QSvgRenderer svg(data);
   const int px = static_cast<int>(size * dpr + 0.5);
-  QPixmap pm(px, px);
-  pm.fill(Qt::transparent);
+  QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
   {
-    QPainter p(&pm);
+    QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     svg.render(&p);
     // The drawing's strokes take the colour asked for.
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pm.rect(), color);
+    p.fillRect(img.rect(), color);
   }
-  pm.setDevicePixelRatio(dpr);
-  return pm;
+  img.setDevicePixelRatio(dpr);
+  return img;
+}
+
+QImage AssetSource::picture_image(std::string_view path, QSize size, qreal dpr) const {
+  auto bytes = load(path);
+  if (!bytes || !*bytes) return {};
+  QImage source;
+  if (!source.loadFromData(**bytes)) return {};
+  // Scaled in the form a pixmap holds it, so both ways give the same pixels.
+  source.convertTo(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  QImage img = source.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  img.setDevicePixelRatio(dpr);
+  return img;
+}
+
+QPixmap AssetSource::icon(std::string_view path, int size, const QColor& color, qreal dpr) const {
+  auto img = icon_image(path, size, color, dpr);
+  return img.isNull() ? QPixmap() : QPixmap::fromImage(std::move(img));
 }
 
 QPixmap AssetSource::image(std::string_view path, QSize size, qreal dpr) const {
-  auto bytes = load(path);
-  if (!bytes || !*bytes) return {};
-  QPixmap source;
-  if (!source.loadFromData(**bytes)) return {};
-  QPixmap pm = source.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  pm.setDevicePixelRatio(dpr);
-  return pm;
+  auto img = picture_image(path, size, dpr);
+  return img.isNull() ? QPixmap() : QPixmap::fromImage(std::move(img));
 }
 
 }  // namespace marrowby_vi_gui::qt

@@ -24,6 +24,12 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace marrowby_vi_gui::qt {
 namespace {
 
@@ -33,6 +39,7 @@ using ui::Kind;
 constexpr const char* kKindProperty = "mviKind";
 constexpr const char* kScrollProperty = "mviScroll";
 constexpr int kDefaultSpacing = 8;
+constexpr int kButtonIconSize = 16;
 
 // The element a widget shows now (its kind's handlers with it); replaced on every render.
 class Binding final : public QObject {
@@ -111,25 +118,54 @@ QBoxLayout* child_layout(QWidget* w) {
   return static_cast<QBoxLayout*>(w->layout());
 }
 
-// Drawn icons, kept with the application: pixmaps must not outlive it.
+// Drawn icons, kept with the application: pixmaps must not outlive it. Beside them, the icons
+// and pictures being drawn ahead on a thread of their own (ElementHost::prepare_artwork).
 class IconCache final : public QObject {
  public:
   using QObject::QObject;
   QHash<QString, QPixmap> pixmaps;
+  QHash<QString, std::shared_future<QImage>> ahead;
+
+  static IconCache& of_app() {
+    auto* cache = qApp->findChild<IconCache*>("mvi-icon-cache", Qt::FindDirectChildrenOnly);
+    if (!cache) {
+      cache = new IconCache(qApp);
+      cache->setObjectName("mvi-icon-cache");
+    }
+    return *cache;
+  }
+  // The image drawn ahead under `key`, as a pixmap; none when nothing was.
+  std::optional<QPixmap> take_ahead(const QString& key) {
+    auto it = ahead.find(key);
+    if (it == ahead.end()) return std::nullopt;
+    QImage img = it->get();
+    ahead.erase(it);
+    return QPixmap::fromImage(std::move(img));
+  }
 };
 
+QString icon_key(const std::string& path, int size, const QColor& color, qreal dpr) {
+  return QString("%1|%2|%3|%4").arg(QString::fromStdString(path)).arg(size).arg(color.rgba()).arg(dpr);
+}
+
+QString picture_key(const std::string& path, QSize size, qreal dpr) {
+  return QString("picture|%1|%2x%3|%4").arg(QString::fromStdString(path)).arg(size.width()).arg(size.height()).arg(dpr);
+}
+
 QPixmap tinted_icon(const std::string& path, int size, const QColor& color, qreal dpr) {
-  auto* cache = qApp->findChild<IconCache*>("mvi-icon-cache", Qt::FindDirectChildrenOnly);
-  if (!cache) {
-    cache = new IconCache(qApp);
-    cache->setObjectName("mvi-icon-cache");
-  }
-  auto key = QString("%1|%2|%3|%4").arg(QString::fromStdString(path)).arg(size).arg(color.rgba()).arg(dpr);
-  auto it = cache->pixmaps.find(key);
-  if (it != cache->pixmaps.end()) return *it;
-  auto pm = ElementHost::assets().icon(path, size, color, dpr);
-  cache->pixmaps.insert(key, pm);
-  return pm;
+  auto& cache = IconCache::of_app();
+  auto key = icon_key(path, size, color, dpr);
+  auto it = cache.pixmaps.find(key);
+  if (it != cache.pixmaps.end()) return *it;
+  auto pm = cache.take_ahead(key);
+  if (!pm) pm = ElementHost::assets().icon(path, size, color, dpr);
+  cache.pixmaps.insert(key, *pm);
+  return *pm;
+}
+
+QPixmap picture(const std::string& path, QSize size, qreal dpr) {
+  if (auto pm = IconCache::of_app().take_ahead(picture_key(path, size, dpr))) return *pm;
+  return ElementHost::assets().image(path, size, dpr);
 }
 
 // Icons take the theme's text colour (a stylesheet colour is not in the widget's palette).
@@ -337,9 +373,9 @@ void update_button(RenderPass& p, QWidget* w, const Element& e) {
   const bool checkable = e.style() == ui::ButtonStyle::Nav;
   if (p.mark(b->isCheckable() != checkable)) b->setCheckable(checkable);
   if (checkable && p.mark(b->isChecked() != e.selected)) b->setChecked(e.selected);
-  set_icon_if_changed(p, b, e.icon(), 16, [b](const QPixmap& pm) {
+  set_icon_if_changed(p, b, e.icon(), kButtonIconSize, [b](const QPixmap& pm) {
     b->setIcon(pm.isNull() ? QIcon() : QIcon(pm));
-    if (!pm.isNull()) b->setIconSize(QSize(16, 16));
+    if (!pm.isNull()) b->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
   });
 }
 
@@ -544,9 +580,11 @@ void update_markdown(RenderPass& p, QWidget* w, const Element& e) {
 
 QWidget* create_icon(const Element&) { return new QLabel; }
 
+int icon_size(const Element& e) { return e.kind == Kind::Icon && e.width > 0 ? e.width : kButtonIconSize; }
+
 void update_icon(RenderPass& p, QWidget* w, const Element& e) {
   auto* l = static_cast<QLabel*>(w);
-  const int size = e.width > 0 ? e.width : 16;
+  const int size = icon_size(e);
   if (p.mark(l->minimumSize() != QSize(size, size) || l->maximumSize() != QSize(size, size))) {
     l->setFixedSize(size, size);
   }
@@ -555,14 +593,16 @@ void update_icon(RenderPass& p, QWidget* w, const Element& e) {
 
 QWidget* create_image(const Element&) { return new QLabel; }
 
+QSize picture_size(const Element& e) { return QSize(std::max(e.width, 1), std::max(e.height, 1)); }
+
 void update_image(RenderPass& p, QWidget* w, const Element& e) {
   auto* l = static_cast<QLabel*>(w);
-  const QSize size(std::max(e.width, 1), std::max(e.height, 1));
+  const QSize size = picture_size(e);
   const QString key = QString("%1|%2x%3").arg(qstr(e.icon())).arg(size.width()).arg(size.height());
   if (!p.mark(l->property("mviImage").toString() != key)) return;
   l->setProperty("mviImage", key);
   l->setFixedSize(size);
-  l->setPixmap(ElementHost::assets().image(e.icon(), size, l->devicePixelRatioF()));
+  l->setPixmap(picture(e.icon(), size, l->devicePixelRatioF()));
 }
 
 QWidget* create_stretch(const Element&) { return new QWidget; }
@@ -692,6 +732,42 @@ std::optional<ui::Kind> rendered_kind(const QWidget* w) {
   auto v = w->property(kKindProperty);
   if (!v.isValid()) return std::nullopt;
   return static_cast<Kind>(v.toInt());
+}
+
+void ElementHost::prepare_artwork(const Element& tree) {
+  const auto* theme = applied_theme();
+  const QColor color = theme ? theme_color(theme->foreground) : QColor();
+  const qreal dpr = qApp->devicePixelRatio();
+  auto& cache = IconCache::of_app();
+  std::vector<std::function<QImage()>> jobs;
+  std::vector<QString> keys;
+  auto visit = [&](const auto& self, const Element& e) -> void {
+    const bool has_icon = (e.kind == Kind::Button || e.kind == Kind::Icon) && !e.icon().empty();
+    if (has_icon && color.isValid()) {
+      const int size = icon_size(e);
+      keys.push_back(icon_key(e.icon(), size, color, dpr));
+      jobs.push_back([path = e.icon(), size, color, dpr] { return assets().icon_image(path, size, color, dpr); });
+    } else if (e.kind == Kind::Image && !e.icon().empty()) {
+      const QSize size = picture_size(e);
+      keys.push_back(picture_key(e.icon(), size, dpr));
+      jobs.push_back([path = e.icon(), size, dpr] { return assets().picture_image(path, size, dpr); });
+    }
+    for (const auto& c : e.children) self(self, c);
+  };
+  visit(visit, tree);
+  if (jobs.empty()) return;
+  // One thread draws them all, one after the other.
+  auto all = std::make_shared<std::vector<QImage>>(jobs.size());
+  std::shared_future<void> done = std::async(std::launch::async, [jobs = std::move(jobs), all] {
+    for (std::size_t i = 0; i < jobs.size(); ++i) (*all)[i] = jobs[i]();
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (cache.pixmaps.contains(keys[i]) || cache.ahead.contains(keys[i])) continue;
+    cache.ahead.insert(keys[i], std::async(std::launch::deferred, [done, all, i] {
+                                  done.get();
+                                  return (*all)[i];
+                                }).share());
+  }
 }
 
 const AssetSource& ElementHost::assets() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -177,5 +178,9 @@ void apply_theme(QApplication& app, const ThemeConfig& config) {
 }
 
 const ThemeConfig* applied_theme() { return g_applied ? &*g_applied : nullptr; }
+
+std::future<void> fill_font_database_ahead() {
+  return std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+}
 
 }  // namespace marrowby_vi_gui::qt

@@ -46,4 +46,8 @@ std::optional<AboutDevice> about_device(const updater::Updater& u);
 // The sidebar logo of the theme mode; drawn 20.6 × 14 (the picture is 150 × 102).
 ui::Element sidebar_logo(bool dark);
 
+// The pictures and icons the sidebar shows (its logo, the entries' icons), for drawing them
+// before the window's first render.
+ui::Element sidebar_artwork(bool dark);
+
 }  // namespace marrowby_vi_gui

@@ -2,6 +2,7 @@
 // The asset source: the app's SVG icons by path ("icons/usb.svg"), built into the program.
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 
@@ -32,6 +33,9 @@ class AssetSource {
   QPixmap icon(std::string_view path, int size, const QColor& color, qreal dpr = 1.0) const;
   // A picture scaled smoothly to `size` logical pixels; empty when there is none at `path`.
   QPixmap image(std::string_view path, QSize size, qreal dpr = 1.0) const;
+  // The same two as images, which any thread may draw (a pixmap only the GUI thread may make).
+  QImage icon_image(std::string_view path, int size, const QColor& color, qreal dpr = 1.0) const;
+  QImage picture_image(std::string_view path, QSize size, qreal dpr = 1.0) const;
 };
 
 }  // namespace marrowby_vi_gui::qt

@@ -29,6 +29,10 @@ class ElementHost : public QWidget {
   std::uint64_t widgets_changed() const { return changed_; }
 
   static const AssetSource& assets();
+  // Draws every icon and picture `tree` names (icons in the applied theme's text colour) on a
+  // thread of its own, so the render that first shows them only picks them up. Call it on the
+  // GUI thread, after the theme is applied.
+  static void prepare_artwork(const ui::Element& tree);
 
  private:
   friend struct RenderPass;

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <future>
+
 class QApplication;
 
 namespace marrowby_vi_gui::qt {
@@ -22,5 +24,11 @@ void apply_theme(QApplication& app, const marrowby_theme::ThemeConfig& config);
 
 // The configuration applied last, none before the first apply_theme.
 const marrowby_theme::ThemeConfig* applied_theme();
+
+// Fills Qt's font database (fontconfig's set-up and the system's font list: several
+// milliseconds) on a thread of its own, once the application exists; text measured on the GUI
+// thread meanwhile waits for it. The result waits for the thread when dropped: drop it before
+// the application.
+std::future<void> fill_font_database_ahead();
 
 }  // namespace marrowby_vi_gui::qt
