@@ -10,6 +10,8 @@
 #include <platform/usb/context.hpp>
 #include <platform/usb/libusb_backend.hpp>
 
+#include <future>
+
 #if defined(MVI_HAVE_TELEMETRY)
 #include MVI_TELEMETRY_HEADER
 #endif
@@ -17,17 +19,23 @@
 namespace marrowby_vi_gui {
 namespace {
 
-std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o) {
-  if (o.usb_backend) return o.usb_backend();
+std::shared_ptr<platform::usb::UsbBackend> libusb_or_unavailable() {
   auto backend = platform::usb::make_libusb_backend();
   if (backend) return *backend;
   return platform::usb::make_unavailable_backend(backend.error());
 }
 
-// The update steps of this build: the bootloader it carries, if any, and where a reflashed
-// device comes back.
-updater::UpdateSteps real_steps(RuntimeHandle runtime, const updater::UpdaterEnv& env) {
+std::shared_ptr<platform::usb::UsbBackend> usb_backend(const AppModelOptions& o) {
+  if (o.usb_backend) return o.usb_backend();
+  return libusb_or_unavailable();
+}
+
+// The update steps of this build: how they wait for an install, the bootloader it carries, if
+// any, and where a reflashed device comes back.
+updater::UpdateSteps real_steps(RuntimeHandle runtime, const updater::UpdaterEnv& env,
+                                const updater::InstallWaitConfig& wait) {
   updater::RealStepsEnv steps;
+  steps.wait = wait;
   if (const auto* image = marrowby_vi_client::reflash::carried_bootloader()) steps.bootloader = *image;
   steps.reflash.runtime = &runtime.runtime();
   steps.reflash.ports = env.ports;
@@ -49,7 +57,7 @@ ui::Entity<updater::Updater> make_device_model(RuntimeHandle runtime, AppShell& 
 #endif
   env.ports = o.ports ? o.ports : platform::serial::system_port_lister();
   env.config = o.updater;
-  env.steps = o.steps ? *o.steps : real_steps(runtime, env);
+  env.steps = o.steps ? *o.steps : real_steps(runtime, env, o.install_wait);
   env.make_driver = [bucket = o.release_bucket_url](ui::App& app, RuntimeHandle rt,
                                                     std::shared_ptr<platform::http::Client> http) {
     return std::optional(driver::make_driver(app, rt, std::move(http), driver::DriverEnv::system(bucket)));
@@ -73,6 +81,12 @@ ui::Entity<app_update::AppUpdate> make_app_update(RuntimeHandle runtime, std::sh
 }
 
 }  // namespace
+
+std::function<std::shared_ptr<platform::usb::UsbBackend>()> usb_backend_made_ahead() {
+  std::shared_future<std::shared_ptr<platform::usb::UsbBackend>> made =
+      std::async(std::launch::async, libusb_or_unavailable);
+  return [made] { return made.get(); };
+}
 
 ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainWindow& window, AppShell& shell) {
   // 1. Bring the app to the front.

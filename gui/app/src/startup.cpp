@@ -63,6 +63,8 @@ int run_app(StartupOptions options) {
   options.telemetry.init(*settings.installation_id, settings.telemetry);
   // 4. The start, with what this build runs on.
   MVI_INFO("marrowby_vi_gui", "App started", {"os", build_os()}, {"arch", build_arch()});
+  // The USB backend gets ready beside the runtime's and Qt's start.
+  if (!options.model.usb_backend) options.model.usb_backend = usb_backend_made_ahead();
   // 5. The async runtime.
   auto started = options.start_runtime ? options.start_runtime(options.runtime)
                                         : platform::runtime::Runtime::start(options.runtime);

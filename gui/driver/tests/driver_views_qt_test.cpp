@@ -10,6 +10,7 @@
 #include <testkit/https_server.hpp>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -54,12 +55,16 @@ DriverRelease release(std::string v) {
   return DriverRelease{std::move(v), std::nullopt, "**Fixes**", {"https://example.invalid/d.msi", std::string(64, '0')}};
 }
 
-bool process_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    QCoreApplication::processEvents();
-    if (done()) return true;
+// A bound in time, not in rounds: on a loaded machine an answer can take longer than any
+// number of empty rounds of the event loop.
+bool process_until(const std::function<bool()>& done, int limit_ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  return false;
+  return true;
 }
 
 TEST(DriverViews, PicturesInLightAndDark) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -66,10 +67,17 @@ FileRead read_settings_file(const std::filesystem::path& path) {
   const std::string too_long = fmt::format("longer than {} bytes", MAX_SETTINGS_FILE_BYTES);
   if (st.st_size > static_cast<off_t>(MAX_SETTINGS_FILE_BYTES)) return unreadable(too_long);
   FileRead out{FileRead::Kind::Bytes, {}, {}};
-  // One byte more than the cap tells a file that grew while it was read.
-  out.bytes.resize(MAX_SETTINGS_FILE_BYTES + 1);
+  // One byte more than the cap tells a file that grew while it was read. The buffer starts at
+  // the file's size and one (not at the cap: clearing a megabyte costs a start-up a millisecond)
+  // and grows up to the cap's byte while there is more.
+  const std::size_t limit = MAX_SETTINGS_FILE_BYTES + 1;
+  out.bytes.resize(std::min(static_cast<std::size_t>(st.st_size) + 1, limit));
   std::size_t got = 0;
-  while (got < out.bytes.size()) {
+  for (;;) {
+    if (got == out.bytes.size()) {
+      if (out.bytes.size() == limit) break;
+      out.bytes.resize(std::min(out.bytes.size() * 2, limit));
+    }
     ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -252,12 +252,26 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::thread worker;
   std::vector<std::shared_ptr<Transfer>> active;  // worker only
 
-  explicit Impl(ClientConfig c) : config(std::move(c)) { multi = curl_multi_init(); }
+  explicit Impl(ClientConfig c) : config(std::move(c)) {}
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
   }
 
-  void wake() { curl_multi_wakeup(multi); }
+  // Worker: curl's one-time set-up (OpenSSL's with it, a few milliseconds) runs here, so making
+  // a client costs its caller only the thread. Transfers submitted meanwhile wait in `incoming`.
+  void set_up() {
+    std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURLM* m = curl_multi_init();
+    std::lock_guard lock(mutex);
+    multi = m;
+  }
+
+  // Before the worker has its multi handle there is nothing to wake: it looks at `incoming` and
+  // the cancel flags before it first waits.
+  void wake() {
+    std::lock_guard lock(mutex);
+    if (multi) curl_multi_wakeup(multi);
+  }
 
   void submit(std::shared_ptr<Transfer> t) {
     {
@@ -461,6 +475,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 
   void run() {
+    set_up();
     int still_running = 0;
     for (;;) {
       std::vector<std::shared_ptr<Transfer>> fresh;
@@ -541,7 +556,6 @@ void detail::Transfer::request_cancel() {
 // --- Client ---
 
 std::shared_ptr<Client> Client::create(ClientConfig config) {
-  std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::shared_ptr<Client>(new Client(std::move(config)));
 }
 

@@ -84,7 +84,8 @@ ParkedWakers& parked_wakers() {
 }
 }  // namespace detail
 
-bool coin_flip() {
+// Never inlined into a coroutine: clang may keep a thread-local's address across a suspension.
+[[gnu::noinline]] bool coin_flip() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return (rng() & 1u) != 0;
 }

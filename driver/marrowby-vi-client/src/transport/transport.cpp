@@ -58,7 +58,8 @@ class HalfOnPool {
   rt::OneShotSender<bool> released_;
 };
 
-std::uint8_t random_byte() {
+// Never inlined into a coroutine: clang may keep a thread-local's address across a suspension.
+[[gnu::noinline]] std::uint8_t random_byte() {
   thread_local std::mt19937 rng{std::random_device{}()};
   return static_cast<std::uint8_t>(rng() & 0xFF);
 }

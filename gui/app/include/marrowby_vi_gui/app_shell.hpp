@@ -16,6 +16,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ asio::awaitable<tl::expected<qt::MainWindow*, std::string>> open_main_window(Run
 
 // Quits when no window is open any more.
 void quit_after_last_window(AppShell& shell);
+
+// A USB backend factory whose libusb backend is being made now on a thread of its own (libusb's
+// set-up takes about a millisecond), so the device model finds it ready; the factory waits for
+// it when called sooner. A backend that cannot start says why USB cannot be used.
+std::function<std::shared_ptr<platform::usb::UsbBackend>()> usb_backend_made_ahead();
 
 // Makes the app model inside the new window and gives the root view.
 ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainWindow& window, AppShell& shell);
