@@ -105,6 +105,10 @@ int run_app(StartupOptions options) {
         status = qapp.exec();
       }
       step("event loop ended");
+      // The UI tasks (the hotplug listener among them) end while the runtime and the USB
+      // context they wait on are still there; none is left parked for a later run to find.
+      ui::end_ui_tasks(shell.loop, options.ui_tasks_end_limit);
+      step("ui tasks ended");
       // 10. The runtime goes while the application and the entities still exist: pending tasks
       // are cancelled, running blocking jobs are waited for.
       runtime.reset();

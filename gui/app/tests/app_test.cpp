@@ -195,9 +195,10 @@ TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
     });
     EXPECT_TRUE(quit) << signo;
     EXPECT_EQ(status, 0);
-    const std::vector<std::string> tail(steps.end() - 4, steps.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"event loop ended", "runtime stopped", "shutdown_telemetry",
-                                              "telemetry shut down"}));
+    ASSERT_GE(steps.size(), 5u);
+    const std::vector<std::string> tail(steps.end() - 5, steps.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"event loop ended", "ui tasks ended", "runtime stopped",
+                                              "shutdown_telemetry", "telemetry shut down"}));
   }
 }
 

@@ -2,7 +2,12 @@
 
 #include "marrowby_vi_gui/settings.hpp"
 
+#include <marrowby_vi_gui/updater/updater.hpp>
 #include <platform/log/testing/capture.hpp>
+#include <testkit/usb_sim/sim_bus.hpp>
+#include <testkit/usb_sim/vehicle_interface_host.hpp>
+#include <testkit/vehicle_interface/handlers/device_requests.hpp>
+#include <testkit/vehicle_interface/simulated_vehicle_interface.hpp>
 
 #if defined(MVI_HAVE_TELEMETRY)
 #include "marrowby_vi_gui/telemetry/telemetry.hpp"
@@ -56,7 +61,7 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
 
   const std::vector<std::string> expected = {
       "init_telemetry",    "log App started",   "runtime started",  "application created", "window shown",
-      "event loop ended",  "runtime stopped",   "shutdown_telemetry", "telemetry shut down"};
+      "event loop ended",  "ui tasks ended",    "runtime stopped",   "shutdown_telemetry", "telemetry shut down"};
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(qt_alive_when_runtime_stopped);
 
@@ -159,6 +164,49 @@ TEST(Startup, QuittingWhileWorkRunsCancelsItAndEndsCleanly) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(applied);
+}
+
+// Two runs of the app in one process, each hearing a vehicle interface on the simulated bus
+// through its hotplug listener: every run ends its listener (the bus loses the registration)
+// before its runtime stops, so the second run starts, hears the device and ends as the first.
+TEST(Startup, TwoRunsInOneProcessEachEndTheirHotplugListenerBeforeTheRuntime) {
+  namespace vi = testkit::vehicle_interface;
+  AppHarness h;
+  // The bus outlives both runs' runtimes, as a real bus does.
+  auto bus = testkit::usb_sim::SimBus::create();
+  auto device_runtime = platform::runtime::Runtime::start({.io_threads = 1, .blocking_threads = 1}).value();
+  auto device = vi::SimulatedVehicleInterface::create(device_runtime->executor());
+  vi::install_request_handlers(*device);
+  std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto o = h.options();
+    o.model.usb_backend = [bus] { return std::shared_ptr<platform::usb::UsbBackend>(bus); };
+    o.model.updater.arrival_settle = std::chrono::milliseconds(10);
+    std::vector<std::string> steps;
+    std::optional<std::size_t> watches_when_tasks_ended;
+    o.on_step = [&](const char* step) {
+      steps.push_back(step);
+      if (std::string(step) == "ui tasks ended") watches_when_tasks_ended = bus->hotplug_watches();
+    };
+    bool heard = false;
+    std::size_t watches_while_running = 0;
+    int status = h.run(std::move(o), [&](AppShell& shell, qt::FakeAppearance&) {
+      const auto& u = shell.root_view->read().updater->read();
+      // The first run hears the plug-in while it runs; the second finds the device at start.
+      if (!host) host = testkit::usb_sim::VehicleInterfaceHost::plug(bus, device, {});
+      heard = testing::process_until([&] { return u.found_devices.size() == 1; }, 10'000);
+      watches_while_running = bus->hotplug_watches();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(watches_while_running, 1u);
+    EXPECT_EQ(watches_when_tasks_ended, 0u);
+    const std::vector<std::string> end = {"event loop ended", "ui tasks ended", "runtime stopped", "telemetry shut down"};
+    ASSERT_GE(steps.size(), end.size());
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 4, steps.end()), end);
+    EXPECT_EQ(bus->hotplug_watches(), 0u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "marrowby_vi_gui/ui/ui_loop.hpp"
 
+#include <platform/runtime/task.hpp>
+
 namespace marrowby_vi_gui::ui {
 
 static_assert(asio::execution::is_executor<UiExecutor>::value);
@@ -63,6 +65,11 @@ bool QueueUiLoop::drain_until(const std::function<bool()>& done, std::chrono::mi
 std::size_t QueueUiLoop::pending() const {
   std::lock_guard lock(mutex_);
   return jobs_.size();
+}
+
+bool end_ui_tasks(UiLoop& loop, std::chrono::milliseconds limit) {
+  auto& context = loop.io_context();
+  return loop.run_until([&] { return platform::runtime::abort_tasks_of(context) == 0; }, limit);
 }
 
 }  // namespace marrowby_vi_gui::ui

@@ -1,10 +1,13 @@
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 
 namespace marrowby_vi_gui::qt {
 
-QtUiLoop::QtUiLoop(QObject* target, asio::execution_context* io) : target_(target), io_(io) {
+QtUiLoop::QtUiLoop(QObject* target, asio::execution_context* io) : receiver_(std::make_unique<QObject>()), io_(io) {
+  receiver_->moveToThread(target->thread());
   if (!io_) {
     own_io_.emplace();
     work_.emplace(own_io_->get_executor());
@@ -23,16 +26,44 @@ QtUiLoop::~QtUiLoop() {
 }
 
 void QtUiLoop::post(ui::Job job) {
-  std::lock_guard lock(mutex_);
-  if (!target_) return;
-  QMetaObject::invokeMethod(target_, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    QMetaObject::invokeMethod(receiver_.get(), [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+    ++posts_;
+  }
+  posted_.notify_all();
 }
 
 asio::execution_context& QtUiLoop::io_context() { return *io_; }
 
+bool QtUiLoop::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return done();
+      seen = posts_;
+    }
+    QCoreApplication::sendPostedEvents(receiver_.get(), QEvent::MetaCall);
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [&] { return posts_ != seen; })) {
+      lock.unlock();
+      return done();
+    }
+  }
+}
+
 void QtUiLoop::close() {
-  std::lock_guard lock(mutex_);
-  target_ = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  // Outside the lock: a job's end may post again, which is dropped now.
+  QCoreApplication::removePostedEvents(receiver_.get());
 }
 
 }  // namespace marrowby_vi_gui::qt

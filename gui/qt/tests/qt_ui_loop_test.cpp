@@ -1,10 +1,14 @@
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 #include "marrowby_vi_gui/ui/entity.hpp"
 
+#include <platform/runtime/channel.hpp>
+#include <platform/runtime/time.hpp>
 #include <platform/runtime/runtime.hpp>
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,74 @@ TEST(QtUiLoop, ClosedLoopDropsJobs) {
   loop.post([&] { ran = true; });
   QCoreApplication::processEvents();
   EXPECT_FALSE(ran);
+}
+
+struct Dropped {
+  int& n;
+  ~Dropped() { ++n; }
+};
+
+asio::awaitable<void> parked_on(rt::Receiver<int> rx, int& dropped) {
+  Dropped d{dropped};
+  auto op = rx.recv();
+  (void)co_await std::move(op);
+}
+
+// Stopped, it starts another task that parks: that one must be asked too.
+asio::awaitable<void> sleeping(ui::App& app, rt::Receiver<int> rx, int& dropped) {
+  Dropped d{dropped};
+  try {
+    co_await rt::sleep_for(1h);  // a UI timer: its end is posted from the timer's thread
+  } catch (const std::system_error&) {
+    ui::spawn_ui_task(app, parked_on(std::move(rx), dropped)).detach();
+    throw;
+  }
+}
+
+// At quit the UI tasks end on the loop itself, frames and all, whatever they wait on.
+TEST(QtUiLoop, EndingTheUiTasksEndsEveryTaskItRuns) {
+  QtUiLoop loop(qApp);
+  ui::App app(loop);
+  int dropped = 0;
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  auto [later_tx, later_rx] = rt::unbounded_channel<int>();
+  auto parked = ui::spawn_ui_task(app, parked_on(std::move(rx), dropped));
+  auto sleeper = ui::spawn_ui_task(app, sleeping(app, std::move(later_rx), dropped));
+  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+  ASSERT_FALSE(parked.is_finished());
+  ASSERT_FALSE(sleeper.is_finished());
+
+  EXPECT_TRUE(ui::end_ui_tasks(loop, 10s));
+  EXPECT_EQ(dropped, 3);
+  EXPECT_TRUE(parked.is_finished());
+  EXPECT_TRUE(sleeper.is_finished());
+  tx.send_now(1);  // nobody left to wake
+  later_tx.send_now(1);
+}
+
+// A task that shrugs the stop off keeps the end waiting no longer than its limit.
+TEST(QtUiLoop, EndingTheUiTasksGivesUpAtItsLimit) {
+  QtUiLoop loop(qApp);
+  ui::App app(loop);
+  auto until_a_value = [](rt::Receiver<int> rx) -> asio::awaitable<void> {
+    for (;;) {
+      try {
+        auto op = rx.recv();
+        if (co_await std::move(op)) co_return;
+      } catch (const std::system_error&) {
+      }
+      co_await asio::this_coro::reset_cancellation_state();
+    }
+  };
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  auto task = ui::spawn_ui_task(app, until_a_value(std::move(rx)));
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(ui::end_ui_tasks(loop, 50ms));
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_FALSE(task.is_finished());
+  tx.send_now(1);
+  EXPECT_TRUE(loop.run_until([&] { return task.is_finished(); }, 10s));
 }
 
 }  // namespace

@@ -221,6 +221,19 @@ TEST_F(UpdaterTest, WithoutAHotplugWatchItWarnsAndStillListsAtStart) {
   EXPECT_TRUE(eventually([&] { return u().hotplug_task.is_finished(); }));
 }
 
+// At quit the UI tasks end before the runtime goes: the hotplug listener of a live Updater
+// ends with them and its registration leaves the bus, though the Updater still exists.
+TEST_F(UpdaterTest, EndingTheUiTasksEndsTheHotplugListenerAndItsRegistration) {
+  make();
+  auto dev = plug_device();
+  ASSERT_TRUE(wait_for([&] { return u().found_devices.size() == 1; }));  // heard through the listener
+  EXPECT_EQ(bus->hotplug_watches(), 1u);
+  EXPECT_TRUE(ui::end_ui_tasks(loop, 8s));
+  EXPECT_TRUE(u().hotplug_task.is_finished());
+  EXPECT_EQ(bus->hotplug_watches(), 0u);
+  EXPECT_EQ(loop.drain(), 0u);
+}
+
 TEST_F(UpdaterTest, AFailedListingKeepsTheLastList) {
   auto dev = plug_device();
   make();

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -246,6 +247,7 @@ HttpError from_curl(CURLcode code, const char* errbuf, const ClientConfig& confi
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   ClientConfig config;
   CURLM* multi = nullptr;
+  bool bundle_only = false;  // the system has a CA bundle file; set by the worker before any transfer
   std::mutex mutex;
   std::vector<std::shared_ptr<Transfer>> incoming;
   bool stopping = false;
@@ -261,6 +263,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // a client costs its caller only the thread. Transfers submitted meanwhile wait in `incoming`.
   void set_up() {
     std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // curl keeps a loaded trust store for the handshakes that follow only when it reads the
+    // bundle alone, without a CA folder; where the system has the bundle (the folder then holds
+    // the same certificates), the folder is left out, so a handshake does not parse the whole
+    // bundle again.
+    if (CURL* probe = curl_easy_init()) {
+      char* bundle = nullptr;
+      std::error_code ec;
+      bundle_only = curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle &&
+                    std::filesystem::is_regular_file(bundle, ec);
+      curl_easy_cleanup(probe);
+    }
     CURLM* m = curl_multi_init();
     std::lock_guard lock(mutex);
     multi = m;
@@ -418,8 +431,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (bundle_only) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     if (!config.extra_ca_file.empty()) {
-      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      // Into the store curl keeps for later handshakes; adding a certificate twice is a no-op.
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_ctx);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
     }

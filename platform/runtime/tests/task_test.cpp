@@ -230,4 +230,37 @@ TEST(RuntimeTeardown, DropsTasksParkedOnWakers) {
   token.cancel();
 }
 
+// Whoever runs a context's jobs (a UI loop at quit) can ask all of its tasks to stop at once:
+// the count is of the tasks not ended yet, finished ones are left out, and tasks of another
+// context run on.
+TEST(AbortTasksOf, AsksTheUnfinishedTasksOfOneContextOnly) {
+  asio::io_context ctx;
+  auto rt = Runtime::start({.io_threads = 1, .blocking_threads = 1}).value();
+  CancellationToken never;
+  auto wait_on = [](CancellationToken t) -> asio::awaitable<int> {
+    co_await t.cancelled();
+    co_return 1;
+  };
+  EXPECT_EQ(abort_tasks_of(ctx), 0u);
+  auto a = spawn(ctx.get_executor(), wait_on(never));
+  auto b = spawn(ctx.get_executor(), wait_on(never));
+  auto done = spawn(ctx.get_executor(), []() -> asio::awaitable<int> { co_return 2; }());
+  auto other = rt->spawn(wait_on(never));
+  ctx.poll();
+  ASSERT_TRUE(done.is_finished());
+  EXPECT_FALSE(a.is_finished());
+
+  EXPECT_EQ(abort_tasks_of(ctx), 2u);
+  EXPECT_EQ(abort_tasks_of(ctx), 2u);  // asked, not ended until the context runs them
+  ctx.poll();
+  EXPECT_EQ(abort_tasks_of(ctx), 0u);
+  for (auto* h : {&a, &b}) {
+    auto r = h->join_blocking();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled());
+  }
+  EXPECT_EQ(done.join_blocking().value_or(0), 2);
+  EXPECT_FALSE(other.is_finished());
+}
+
 }  // namespace

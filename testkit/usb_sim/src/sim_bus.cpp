@@ -577,6 +577,11 @@ tl::expected<std::unique_ptr<platform::usb::HotplugRegistration>, Error> SimBus:
   return std::make_unique<SimWatch>(weak_from_this(), id);
 }
 
+std::size_t SimBus::hotplug_watches() const {
+  std::lock_guard lock(mutex_);
+  return watches_.size();
+}
+
 void SimBus::notify(platform::usb::HotplugNotice notice) {
   std::vector<std::uint64_t> ids;
   {

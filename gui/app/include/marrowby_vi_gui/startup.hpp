@@ -6,6 +6,7 @@
 
 #include <platform/runtime/runtime.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ struct StartupOptions {
   std::function<void(AppShell&)> after_launch;
   std::function<void(const char* step)> on_step;
   const char* program_name = "marrowby-vi";
+  // How long the UI tasks get to end once the event loop has ended.
+  std::chrono::milliseconds ui_tasks_end_limit{2000};
 };
 
 // The operating system and processor family of this build, as "App started" logs them.

@@ -28,7 +28,15 @@ class UiLoop {
   // The io context whose services back timers made on the UI executor. It must be run by some
   // thread; a timer's completion is then posted back to the UI loop.
   virtual asio::execution_context& io_context() = 0;
+  // On the UI thread: runs the jobs posted, waiting for posts from other threads, until `done`
+  // holds or `limit` passes; whether `done` held.
+  virtual bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
 };
+
+// Ends the UI tasks of `loop`: each is asked to stop, and the loop runs until every one has
+// ended (its frame gone with what it held) or `limit` passes; false when some task outlived
+// it. At quit this runs while the runtime the tasks wait on still runs.
+bool end_ui_tasks(UiLoop& loop, std::chrono::milliseconds limit);
 
 class UiExecutor {
  public:
@@ -71,6 +79,9 @@ class QueueUiLoop final : public UiLoop {
   // Drains, waiting for posts from other threads, until `done` holds or the time limit passes.
   bool drain_until(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    return drain_until(done, limit);
+  }
   std::size_t pending() const;
 
  private:

@@ -24,6 +24,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <vector>
 
 namespace platform::runtime {
 
@@ -77,9 +78,11 @@ std::string describe_exception(const std::exception_ptr& e);
 
 namespace detail {
 
-struct TaskStateBase {
+struct TaskStateBase : std::enable_shared_from_this<TaskStateBase> {
   virtual ~TaskStateBase() = default;
   virtual void end_cancelled() = 0;
+  // Asks the task to stop unless it was asked already; false once it has finished.
+  virtual bool abort_once() = 0;
 };
 
 // Ends, as cancelled, every task of an execution context that has not finished when the
@@ -98,6 +101,22 @@ class TaskRegistry : public asio::execution_context::service {
       prune_at_ = std::max<std::size_t>(64, tasks_.size() * 2);
     }
     tasks_.push_back(state);
+  }
+
+  // Asks every task not asked yet to stop; the number that have not finished.
+  std::size_t abort_all() {
+    std::vector<std::shared_ptr<TaskStateBase>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& w : tasks_) {
+        if (auto s = w.lock()) live.push_back(std::move(s));
+      }
+    }
+    std::size_t unfinished = 0;
+    for (auto& s : live) {
+      if (s->abort_once()) ++unfinished;
+    }
+    return unfinished;
   }
 
  private:
@@ -120,6 +139,23 @@ class TaskRegistry : public asio::execution_context::service {
 template <class T>
 struct TaskState final : TaskStateBase {
   void end_cancelled() override { finish(tl::unexpected(JoinError::cancelled())); }
+
+  // The cancellation is emitted on the task's strand, where its slot handlers run.
+  void abort(bool once) {
+    std::function<void(std::function<void()>)> poster;
+    {
+      std::lock_guard lock(mutex);
+      if (result) return;
+      if (abort_requested.exchange(true) && once) return;
+      poster = post_to_task;
+    }
+    auto self = std::static_pointer_cast<TaskState>(shared_from_this());
+    if (poster) poster([s = std::move(self)] { s->signal.emit(asio::cancellation_type::terminal); });
+  }
+  bool abort_once() override {
+    abort(true);
+    return !finished();
+  }
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -188,6 +224,14 @@ asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskStat
 
 }  // namespace detail
 
+// Asks every task spawned on an executor of `context` to stop, each once, and gives the number
+// not finished yet. The context's jobs must run for them to see it: whoever runs them asks
+// again until none is left, so tasks spawned by the ones ending are asked too.
+inline std::size_t abort_tasks_of(asio::execution_context& context) {
+  if (!asio::has_service<detail::TaskRegistry>(context)) return 0;
+  return asio::use_service<detail::TaskRegistry>(context).abort_all();
+}
+
 template <class T>
 class JoinHandle {
  public:
@@ -205,15 +249,7 @@ class JoinHandle {
   // Asks the task to stop: it sees the cancellation at its next await and its handle then
   // yields JoinError::cancelled(). A task that has finished is left alone.
   void abort() const {
-    if (!state_) return;
-    std::function<void(std::function<void()>)> poster;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->result) return;
-      state_->abort_requested.store(true);
-      poster = state_->post_to_task;
-    }
-    if (poster) poster([s = state_] { s->signal.emit(asio::cancellation_type::terminal); });
+    if (state_) state_->abort(false);
   }
 
   void detach() { state_.reset(); }

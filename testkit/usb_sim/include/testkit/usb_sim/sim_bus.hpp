@@ -175,6 +175,8 @@ class SimBus final : public platform::usb::UsbBackend, public std::enable_shared
   tl::expected<std::shared_ptr<platform::usb::DeviceHandle>, Error> open(const DeviceInfo& device) override;
   tl::expected<std::unique_ptr<platform::usb::HotplugRegistration>, Error> watch_hotplug(
       std::function<void(platform::usb::HotplugNotice)> notify) override;
+  // Hotplug registrations not yet ended: what a host still listens with.
+  std::size_t hotplug_watches() const;
 
   // Runs `fn` on the bus thread at `when` (in order for equal times).
   void schedule(std::chrono::steady_clock::time_point when, std::function<void()> fn);
@@ -203,7 +205,7 @@ class SimBus final : public platform::usb::UsbBackend, public std::enable_shared
   };
   static void run(std::shared_ptr<Scheduler> sched);
 
-  std::mutex mutex_;  // devices, watches, addresses
+  mutable std::mutex mutex_;  // devices, watches, addresses
   std::vector<std::shared_ptr<SimDevice>> devices_;  // every device ever plugged; attached ones are listed
   std::map<std::uint64_t, std::function<void(platform::usb::HotplugNotice)>> watches_;
   std::uint64_t next_watch_ = 1;
