@@ -15,11 +15,16 @@ QueueUiLoop::~QueueUiLoop() {
   work_.reset();
   io_.stop();
   io_thread_.join();
-  // Jobs still queued (and the coroutine frames they hold) go with the loop, on this thread.
-  std::deque<Job> left;
-  {
-    std::lock_guard lock(mutex_);
-    left.swap(jobs_);
+  // UI tasks still parked go with the loop too, and so do the jobs still queued (with the
+  // coroutine frames they hold), on this thread, before the io context that holds their strands.
+  platform::runtime::drop_parked_tasks_of(io_);
+  for (;;) {
+    std::deque<Job> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(jobs_);
+    }
+    if (left.empty()) break;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "marrowby_vi_gui/ui/entity.hpp"
 
+#include <platform/runtime/channel.hpp>
 #include <platform/runtime/runtime.hpp>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,40 @@ TEST_F(UiTaskTest, ReceivesFromAChannelFedByTheRuntime) {
   }(std::move(ui)));
   ASSERT_TRUE(loop.drain_until([&] { return joined.is_finished(); }));
   EXPECT_EQ(joined.join_blocking().value_or(0), 55);
+}
+
+struct Dropped {
+  int& n;
+  ~Dropped() { ++n; }
+};
+
+asio::awaitable<void> parked_on(rt::Receiver<int> rx, int& dropped) {
+  Dropped d{dropped};
+  auto op = rx.recv();
+  (void)co_await std::move(op);
+}
+
+// A loop that goes while a UI task is still parked on it takes the task with it, frame and
+// all: nothing of it is left for a value sent later or a later runtime's teardown to find.
+TEST(UiLoopEnd, ALoopThatGoesTakesItsParkedTasksWithIt) {
+  int dropped = 0;
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  rt::JoinHandle<void> handle;
+  {
+    QueueUiLoop loop;
+    App app(loop);
+    handle = spawn_ui_task(app, parked_on(std::move(rx), dropped));
+    loop.drain();
+    ASSERT_FALSE(handle.is_finished());
+  }
+  EXPECT_EQ(dropped, 1);
+  auto r = handle.join_blocking();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+  tx.send_now(1);
+  auto later = rt::Runtime::start({.io_threads = 1, .blocking_threads = 1});
+  ASSERT_TRUE(later);
+  later->reset();
 }
 
 }  // namespace

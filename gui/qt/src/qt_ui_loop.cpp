@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include <platform/runtime/waker.hpp>
+
 namespace marrowby_vi_gui::qt {
 
 QtUiLoop::QtUiLoop(QObject* target, asio::execution_context* io) : receiver_(std::make_unique<QObject>()), io_(io) {
@@ -62,7 +64,9 @@ void QtUiLoop::close() {
     if (closed_) return;
     closed_ = true;
   }
-  // Outside the lock: a job's end may post again, which is dropped now.
+  // Outside the lock: a job's end may post again, which is dropped now. UI tasks still parked
+  // go too, unless the io context is another's, whose owner drops them.
+  if (own_io_) platform::runtime::drop_parked_tasks_of(*own_io_);
   QCoreApplication::removePostedEvents(receiver_.get());
 }
 

@@ -102,7 +102,7 @@ TEST(QtUiLoop, EndingTheUiTasksEndsEveryTaskItRuns) {
   auto [later_tx, later_rx] = rt::unbounded_channel<int>();
   auto parked = ui::spawn_ui_task(app, parked_on(std::move(rx), dropped));
   auto sleeper = ui::spawn_ui_task(app, sleeping(app, std::move(later_rx), dropped));
-  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   ASSERT_FALSE(parked.is_finished());
   ASSERT_FALSE(sleeper.is_finished());
 
@@ -112,6 +112,22 @@ TEST(QtUiLoop, EndingTheUiTasksEndsEveryTaskItRuns) {
   EXPECT_TRUE(sleeper.is_finished());
   tx.send_now(1);  // nobody left to wake
   later_tx.send_now(1);
+}
+
+// A closed loop drops the UI tasks still parked on it; their frames go with the loop.
+TEST(QtUiLoop, ALoopThatGoesTakesItsParkedTasksWithIt) {
+  int dropped = 0;
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  {
+    QtUiLoop loop(qApp);
+    ui::App app(loop);
+    ui::spawn_ui_task(app, parked_on(std::move(rx), dropped)).detach();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    loop.close();
+    EXPECT_EQ(dropped, 0);
+  }
+  EXPECT_EQ(dropped, 1);
+  tx.send_now(1);
 }
 
 // A task that shrugs the stop off keeps the end waiting no longer than its limit.

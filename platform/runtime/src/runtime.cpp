@@ -143,7 +143,7 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
-void Runtime::drop_parked_tasks() {
+void drop_parked_tasks_of(const asio::execution_context& context) {
   std::vector<std::shared_ptr<Waker>> wakers;
   {
     auto& parked = detail::parked_wakers();
@@ -152,10 +152,12 @@ void Runtime::drop_parked_tasks() {
       if (auto alive = w->weak_from_this().lock()) wakers.push_back(std::move(alive));
     }
   }
-  // Each completion dropped here queues its coroutine's destruction on the stopped io_context,
-  // which destroys it below.
-  for (auto& w : wakers) w->take_parked_on(io_);
+  // Each completion dropped here queues its coroutine's destruction on its executor, which
+  // destroys it when its context goes.
+  for (auto& w : wakers) w->take_parked_on(context);
 }
+
+void Runtime::drop_parked_tasks() { drop_parked_tasks_of(io_); }
 
 Runtime::~Runtime() {
   shutdown();

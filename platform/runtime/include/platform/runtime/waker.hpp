@@ -90,6 +90,10 @@ ParkedWakers& parked_wakers();
 
 }  // namespace detail
 
+// Drops the coroutines parked on a Waker that resume on `context`, unrun. Whoever owns a
+// context calls it when the context stops running jobs for good (a runtime, a UI loop).
+void drop_parked_tasks_of(const asio::execution_context& context);
+
 class Waker : public std::enable_shared_from_this<Waker> {
  public:
   Waker() = default;
