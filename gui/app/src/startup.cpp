@@ -53,6 +53,8 @@ int run_app(StartupOptions options) {
     if (options.on_step) options.on_step(name);
   };
 
+  // The system's font configuration loads beside everything up to the first text measured.
+  auto font_config = qt::load_font_config_ahead();
   // 1. The settings (never fails).
   Settings settings = load_settings();
   // 2. An installation ID, made and saved at once when there is none; a failed save is ignored.
@@ -86,7 +88,7 @@ int run_app(StartupOptions options) {
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), static_cast<int>(APP_VERSION.size())));
     step("application created");
     // The font database fills beside the launch; the first text the window measures waits for it.
-    auto fonts = qt::fill_font_database_ahead();
+    auto fonts = qt::fill_font_database_ahead(font_config);
     auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
     {
       AppShell shell(qapp, std::move(appearance));

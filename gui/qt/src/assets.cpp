@@ -6,6 +6,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <string>
 
 namespace marrowby_vi_gui::qt {
 namespace {
@@ -77,8 +78,11 @@ QImage AssetSource::icon_image(std::string_view path, int size, const QColor& co
 QImage AssetSource::picture_image(std::string_view path, QSize size, qreal dpr) const {
   auto bytes = load(path);
   if (!bytes || !*bytes) return {};
+  // Read by its suffix: without a format Qt loads every image plugin to ask which one reads it.
+  const auto dot = path.rfind('.');
+  const std::string format(dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1));
   QImage source;
-  if (!source.loadFromData(**bytes)) return {};
+  if (!source.loadFromData(**bytes, format.empty() ? nullptr : format.c_str())) return {};
   // Scaled in the form a pixmap holds it, so both ways give the same pixels.
   source.convertTo(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   QImage img = source.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

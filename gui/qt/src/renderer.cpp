@@ -211,7 +211,11 @@ struct RenderPass {
   QWidget* focus_after = nullptr;
   bool changed = false;
 
-  QWidget* reconcile(QWidget* existing, const Element& e);
+  // The widget that shows `e`: `existing` updated, or a new one, which `place` puts where
+  // `existing` was before its children are made, so each widget takes the stylesheet once
+  // (a whole subtree given a parent takes it again, widget by widget).
+  template <class Place>
+  QWidget* reconcile(QWidget* existing, const Element& e, Place&& place);
   void patch_children(QWidget* w, const Element& e);
   // Marks the widget changed when `differs`; returns `differs`.
   bool mark(bool differs) {
@@ -675,7 +679,8 @@ void update_widget(RenderPass& p, QWidget* w, const Element& e) {
 
 }  // namespace
 
-QWidget* RenderPass::reconcile(QWidget* existing, const Element& e) {
+template <class Place>
+QWidget* RenderPass::reconcile(QWidget* existing, const Element& e, Place&& place) {
   const bool outer_changed = changed;
   changed = false;
   QWidget* result = existing;
@@ -692,6 +697,7 @@ QWidget* RenderPass::reconcile(QWidget* existing, const Element& e) {
   } else {
     result = create_widget(e);
     ++host.created_;
+    place(result);
     update_widget(*this, result, e);
   }
   changed = outer_changed;
@@ -705,8 +711,7 @@ void RenderPass::patch_children(QWidget* w, const Element& e) {
   for (int i = 0; i < n; ++i) {
     const Element& c = e.children[i];
     QWidget* old = i < lay->count() ? lay->itemAt(i)->widget() : nullptr;
-    QWidget* next = reconcile(old, c);
-    if (next != old) {
+    reconcile(old, c, [&](QWidget* next) {
       if (old) {
         delete lay->replaceWidget(old, next, Qt::FindDirectChildrenOnly);  // the old layout item
         delete old;
@@ -717,7 +722,7 @@ void RenderPass::patch_children(QWidget* w, const Element& e) {
         next->setSizePolicy(row ? QSizePolicy::Expanding : QSizePolicy::Minimum,
                             row ? QSizePolicy::Minimum : QSizePolicy::Expanding);
       }
-    }
+    });
     const int stretch = c.fill || c.kind == Kind::Stretch ? 1 : 0;
     if (lay->stretch(i) != stretch) lay->setStretch(i, stretch);
   }
@@ -783,8 +788,7 @@ ElementHost::ElementHost(QWidget* parent) : QWidget(parent) {
 
 void ElementHost::render(const Element& root) {
   RenderPass pass{*this};
-  QWidget* next = pass.reconcile(root_, root);
-  if (next != root_) {
+  pass.reconcile(root_, root, [this](QWidget* next) {
     if (root_) {
       delete layout()->replaceWidget(root_, next);  // the old layout item is ours to free
       delete root_;
@@ -792,7 +796,7 @@ void ElementHost::render(const Element& root) {
       layout()->addWidget(next);
     }
     root_ = next;
-  }
+  });
   if (pass.focus_after) pass.focus_after->setFocus(Qt::OtherFocusReason);
 }
 

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(MVI_HAVE_FONTCONFIG)
+#include <fontconfig/fontconfig.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 
@@ -179,8 +183,22 @@ void apply_theme(QApplication& app, const ThemeConfig& config) {
 
 const ThemeConfig* applied_theme() { return g_applied ? &*g_applied : nullptr; }
 
-std::future<void> fill_font_database_ahead() {
-  return std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+std::shared_future<void> load_font_config_ahead() {
+#if defined(MVI_HAVE_FONTCONFIG)
+  return std::async(std::launch::async, [] { (void)FcInit(); }).share();
+#else
+  std::promise<void> none;
+  none.set_value();
+  return none.get_future().share();
+#endif
+}
+
+std::future<void> fill_font_database_ahead(std::shared_future<void> config_loaded) {
+  return std::async(std::launch::async, [config_loaded = std::move(config_loaded)] {
+    // Fontconfig set up twice at once would only do the work twice.
+    if (config_loaded.valid()) config_loaded.wait();
+    (void)QFontDatabase::families();
+  });
 }
 
 }  // namespace marrowby_vi_gui::qt
