@@ -298,6 +298,23 @@ TEST_F(RendererTest, TheNotesViewerLoadsNoResourceAndFollowsOnlySafeLinks) {
   std::filesystem::remove_all(dir);
 }
 
+// A picture drawn ahead on its own thread is the one the render shows, pixel for pixel the same
+// as one drawn when the render asks (a second render of it draws it then).
+TEST_F(RendererTest, APictureDrawnAheadShowsTheSamePixelsAsOneDrawnThen) {
+  const auto tree = column({image("images/logo-light.png", 21, 14).with_id("logo")});
+  ElementHost::prepare_artwork(tree);
+  ElementHost ahead;
+  ahead.render(tree);
+  ElementHost then;
+  then.render(tree);
+  auto pixels = [](const ElementHost& host) {
+    auto* label = host.findChild<QLabel*>("logo");
+    return label ? label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage();
+  };
+  ASSERT_EQ(pixels(ahead).size(), QSize(21, 14));
+  EXPECT_EQ(pixels(ahead), pixels(then));
+}
+
 TEST_F(RendererTest, HostsNotificationsAndADialog) {
   MainWindow window(app);
   auto form = app.new_entity(Form{.name = app.new_entity(TextInputState{})});
