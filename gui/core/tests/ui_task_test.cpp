@@ -1,4 +1,5 @@
 #include "marrowby_vi_gui/ui/entity.hpp"
+#include "marrowby_vi_gui/ui/testing/parked_task.hpp"
 
 #include <platform/runtime/channel.hpp>
 #include <platform/runtime/runtime.hpp>
@@ -112,16 +113,7 @@ TEST_F(UiTaskTest, ReceivesFromAChannelFedByTheRuntime) {
   EXPECT_EQ(joined.join_blocking().value_or(0), 55);
 }
 
-struct Dropped {
-  int& n;
-  ~Dropped() { ++n; }
-};
-
-asio::awaitable<void> parked_on(rt::Receiver<int> rx, int& dropped) {
-  Dropped d{dropped};
-  auto op = rx.recv();
-  (void)co_await std::move(op);
-}
+using testing::parked_on;
 
 // A loop that goes while a UI task is still parked on it takes the task with it, frame and
 // all: nothing of it is left for a value sent later or a later runtime's teardown to find.

@@ -1,5 +1,6 @@
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 #include "marrowby_vi_gui/ui/entity.hpp"
+#include "marrowby_vi_gui/ui/testing/parked_task.hpp"
 
 #include <platform/runtime/channel.hpp>
 #include <platform/runtime/time.hpp>
@@ -71,16 +72,8 @@ TEST(QtUiLoop, ClosedLoopDropsJobs) {
   EXPECT_FALSE(ran);
 }
 
-struct Dropped {
-  int& n;
-  ~Dropped() { ++n; }
-};
-
-asio::awaitable<void> parked_on(rt::Receiver<int> rx, int& dropped) {
-  Dropped d{dropped};
-  auto op = rx.recv();
-  (void)co_await std::move(op);
-}
+using ui::testing::Dropped;
+using ui::testing::parked_on;
 
 // Stopped, it starts another task that parks: that one must be asked too.
 asio::awaitable<void> sleeping(ui::App& app, rt::Receiver<int> rx, int& dropped) {
