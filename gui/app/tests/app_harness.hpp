@@ -2,12 +2,12 @@
 // Starts the real app (run_app) on the offscreen platform with a fake system appearance and a
 // temporary settings folder, runs a test body once the main window is shown, then quits.
 #include "marrowby_vi_gui/app_shell.hpp"
+#include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 #include "marrowby_vi_gui/startup.hpp"
 
 #include <platform/os/known_folders.hpp>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -18,19 +18,8 @@
 
 namespace marrowby_vi_gui::testing {
 
-inline bool process_until(const std::function<bool()>& done, int limit_ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-inline void process_a_while() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+using qt::testing::process_a_while;
+using qt::testing::process_until;
 
 class AppHarness {
  public:

@@ -4,13 +4,13 @@
 #include "marrowby_vi_gui/driver/driver_logging.hpp"
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
+#include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 
 #include <platform/os/known_folders.hpp>
 #include <testkit/https_server.hpp>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -55,17 +55,7 @@ DriverRelease release(std::string v) {
   return DriverRelease{std::move(v), std::nullopt, "**Fixes**", {"https://example.invalid/d.msi", std::string(64, '0')}};
 }
 
-// A bound in time, not in rounds: on a loaded machine an answer can take longer than any
-// number of empty rounds of the event loop.
-bool process_until(const std::function<bool()>& done, int limit_ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using marrowby_vi_gui::qt::testing::process_until;
 
 TEST(DriverViews, PicturesInLightAndDark) {
   const auto dir = fs::path(MVI_SCREENSHOT_DIR);

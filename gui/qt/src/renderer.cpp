@@ -24,9 +24,9 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <future>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -124,7 +124,12 @@ class IconCache final : public QObject {
  public:
   using QObject::QObject;
   QHash<QString, QPixmap> pixmaps;
-  QHash<QString, std::shared_future<QImage>> ahead;
+  // One drawing thread's images, and which of them a key names.
+  struct Ahead {
+    std::shared_future<std::vector<QImage>> drawn;
+    std::size_t index = 0;
+  };
+  QHash<QString, Ahead> ahead;
 
   static IconCache& of_app() {
     auto* cache = qApp->findChild<IconCache*>("mvi-icon-cache", Qt::FindDirectChildrenOnly);
@@ -138,7 +143,7 @@ class IconCache final : public QObject {
   std::optional<QPixmap> take_ahead(const QString& key) {
     auto it = ahead.find(key);
     if (it == ahead.end()) return std::nullopt;
-    QImage img = it->get();
+    QImage img = it->drawn.get()[it->index];
     ahead.erase(it);
     return QPixmap::fromImage(std::move(img));
   }
@@ -746,33 +751,38 @@ void ElementHost::prepare_artwork(const Element& tree) {
   auto& cache = IconCache::of_app();
   std::vector<std::function<QImage()>> jobs;
   std::vector<QString> keys;
+  // Each key once, and none already drawn or being drawn.
+  auto wanted = [&](const QString& key) {
+    return !cache.pixmaps.contains(key) && !cache.ahead.contains(key) &&
+           std::find(keys.begin(), keys.end(), key) == keys.end();
+  };
   auto visit = [&](const auto& self, const Element& e) -> void {
     const bool has_icon = (e.kind == Kind::Button || e.kind == Kind::Icon) && !e.icon().empty();
     if (has_icon && color.isValid()) {
       const int size = icon_size(e);
-      keys.push_back(icon_key(e.icon(), size, color, dpr));
-      jobs.push_back([path = e.icon(), size, color, dpr] { return assets().icon_image(path, size, color, dpr); });
+      if (auto key = icon_key(e.icon(), size, color, dpr); wanted(key)) {
+        keys.push_back(key);
+        jobs.push_back([path = e.icon(), size, color, dpr] { return assets().icon_image(path, size, color, dpr); });
+      }
     } else if (e.kind == Kind::Image && !e.icon().empty()) {
       const QSize size = picture_size(e);
-      keys.push_back(picture_key(e.icon(), size, dpr));
-      jobs.push_back([path = e.icon(), size, dpr] { return assets().picture_image(path, size, dpr); });
+      if (auto key = picture_key(e.icon(), size, dpr); wanted(key)) {
+        keys.push_back(key);
+        jobs.push_back([path = e.icon(), size, dpr] { return assets().picture_image(path, size, dpr); });
+      }
     }
     for (const auto& c : e.children) self(self, c);
   };
   visit(visit, tree);
   if (jobs.empty()) return;
   // One thread draws them all, one after the other.
-  auto all = std::make_shared<std::vector<QImage>>(jobs.size());
-  std::shared_future<void> done = std::async(std::launch::async, [jobs = std::move(jobs), all] {
-    for (std::size_t i = 0; i < jobs.size(); ++i) (*all)[i] = jobs[i]();
+  std::shared_future<std::vector<QImage>> drawn = std::async(std::launch::async, [jobs = std::move(jobs)] {
+    std::vector<QImage> images;
+    images.reserve(jobs.size());
+    for (const auto& job : jobs) images.push_back(job());
+    return images;
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (cache.pixmaps.contains(keys[i]) || cache.ahead.contains(keys[i])) continue;
-    cache.ahead.insert(keys[i], std::async(std::launch::deferred, [done, all, i] {
-                                  done.get();
-                                  return (*all)[i];
-                                }).share());
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i) cache.ahead.insert(keys[i], {drawn, i});
 }
 
 const AssetSource& ElementHost::assets() {

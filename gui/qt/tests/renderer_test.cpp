@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 #include "marrowby_vi_gui/qt/renderer.hpp"
+#include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -25,20 +26,8 @@ namespace {
 
 using namespace ui;
 
-// Runs the event loop until `done` holds (each turn runs the queued UI jobs and frames).
-bool process_until(const std::function<bool()>& done, int limit_ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void process_a_while() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+using testing::process_a_while;
+using testing::process_until;
 
 struct Form {
   std::string status = "Idle";

@@ -5,10 +5,10 @@
 
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
+#include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,15 +23,10 @@ using namespace marrowby_vi_gui::ui;
 using marrowby_vi_releases::update::Release;
 using marrowby_vi_gui::updater::InstallProgress;
 
-bool process_until(const std::function<bool()>& done, int limit_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using marrowby_vi_gui::qt::testing::process_until;
+
+// Answers here can wait on the simulated devices of several updates at once.
+constexpr int kLimitMs = 10000;
 
 // The device page as the all-devices mode shows it.
 struct Page {
@@ -98,7 +93,7 @@ TEST(AllDevicesWindow, ShowsEachRowAndTheFooterByObjectName) {
     a.devices[2].state = UpdateAvailable{marrowby_vi_releases::update::UpdatePlan{r}, std::nullopt};
     cx.notify();
   });
-  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "update-all") != nullptr; }));
+  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "update-all") != nullptr; }, kLimitMs));
   EXPECT_EQ(find<QPushButton>(window, "update-all")->text(), "Update 2 Devices");
   ASSERT_NE(find<QPushButton>(window, "check-all"), nullptr);
   EXPECT_EQ(find<QPushButton>(window, "check-all")->text(), "Check Again");
@@ -116,12 +111,12 @@ TEST_F(AllDevicesClickThrough, CheckAgainListsAndChecksTheDevicesAgain) {
   auto list = make_all_devices(app, env(), UpdateChannel::Stable, std::nullopt);
   window.model().set_root(app.new_entity(Page{list}));
   window.show();
-  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "check-all") != nullptr; }));
+  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "check-all") != nullptr; }, kLimitMs));
   EXPECT_EQ(find<QPushButton>(window, "update-all")->text(), "Update 1 Device");
   plug(1, 4, 0);
   QTest::mouseClick(find<QPushButton>(window, "check-all"), Qt::LeftButton);
-  ASSERT_TRUE(process_until([&] { return list.read().generation == 2 && list.read().idle(); }));
-  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "check-all") != nullptr; }));
+  ASSERT_TRUE(process_until([&] { return list.read().generation == 2 && list.read().idle(); }, kLimitMs));
+  ASSERT_TRUE(process_until([&] { return find<QPushButton>(window, "check-all") != nullptr; }, kLimitMs));
   EXPECT_EQ(list.read().devices.size(), 2u);
   EXPECT_EQ(find<QPushButton>(window, "update-all")->text(), "Update 1 Device");
   loop.close();
