@@ -20,6 +20,7 @@ mvi_test(marrowby_vi_gui_all_devices_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/restart_and_return_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/update_all_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/all_devices_mode_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/update_all_version_test.cpp
   DEPS marrowby_vi_gui_all_devices testkit_usb_sim testkit_vehicle_interface testkit_https_server platform_log
        nlohmann_json::nlohmann_json
   LABELS "gui;all-devices")

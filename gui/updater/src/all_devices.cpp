@@ -3,6 +3,7 @@
 #include "marrowby_vi_gui/device/device_label.hpp"
 
 #include <marrowby_vi_client/transport/usb/open.hpp>
+#include <platform/error.hpp>
 #include <platform/log/log.hpp>
 
 #include <fmt/format.h>
@@ -112,7 +113,7 @@ void AllDevices::on_listed(Context<AllDevices>& cx, Listing result) {
   ++generation;
   if (!result) {
     devices.clear();
-    error = fmt::format("Could not look for devices: {}", result.error());
+    error = platform::error::with_cause("Could not look for devices", result.error());
   } else {
     devices.clear();
     for (auto& record : *result) devices.push_back(DeviceEntry{std::move(record), std::nullopt, Checking{}});
@@ -160,7 +161,7 @@ void AllDevices::on_check_result(Context<AllDevices>& cx, std::size_t index, std
     if (!outcome) {
       MVI_WARN(TARGET, "Could not check for firmware updates", {"device", id_text},
                {"channel", channel_file_text(channel)}, {"error", outcome.error()});
-      entry.state = Failed{fmt::format("Could not check for updates: {}", outcome.error())};
+      entry.state = Failed{platform::error::with_cause("Could not check for updates", outcome.error())};
     } else {
       entry.firmware = outcome->firmware;
       entry.state = state_of_check(*outcome);
@@ -212,7 +213,7 @@ void AllDevices::on_update_finished(Context<AllDevices>& cx, std::size_t index, 
   if (index < devices.size()) {
     auto& entry = devices[index];
     if (!result) {
-      entry.state = Failed{fmt::format("Update failed: {}", result.error())};
+      entry.state = Failed{platform::error::with_cause("Update failed", result.error())};
     } else {
       entry.usb = std::move(result->usb);
       entry.firmware = std::move(result->firmware);

@@ -1,6 +1,7 @@
 #include "marrowby_vi_gui/updater/confirmation.hpp"
 
 #include "marrowby_vi_client/protocol/system/requests.hpp"
+#include "platform/error.hpp"
 #include "platform/runtime/time.hpp"
 
 #include <fmt/format.h>
@@ -81,8 +82,8 @@ std::optional<std::string> confirm_failure_message(std::string_view version, con
     return fmt::format("{} did not finish installing in time. If it restarts now, it goes back to the firmware it had.", version);
   }
   if (const auto* failed = std::get_if<ConfirmOutcome::RequestFailed>(&outcome.value)) {
-    return fmt::format("Could not finish installing {}: {}. If it restarts now, it goes back to the firmware it had.", version,
-                       failed->error);
+    return platform::error::with_cause(fmt::format("Could not finish installing {}", version), failed->error) +
+           ". If it restarts now, it goes back to the firmware it had.";
   }
   return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/updater/install_image.hpp"
 #include "marrowby_vi_gui/updater/log_target.hpp"
 
+#include <platform/error.hpp>
+
 #include <fmt/format.h>
 
 namespace marrowby_vi_gui::updater {
@@ -38,11 +40,12 @@ asio::awaitable<tl::expected<void, RecoveryWriteError>> write_recovery_firmware(
 }
 
 std::string recovery_update_failed_message(std::string_view error) {
-  return fmt::format("Could not update the recovery firmware: {}", error);
+  return platform::error::with_cause("Could not update the recovery firmware", error);
 }
 
 std::string recovery_after_update_failed_message(std::string_view version, std::string_view error) {
-  return fmt::format("Updated to {}, but could not update its recovery firmware: {}", version, error);
+  return platform::error::with_cause(fmt::format("Updated to {}, but could not update its recovery firmware", version),
+                                     error);
 }
 
 }  // namespace marrowby_vi_gui::updater

@@ -1,10 +1,11 @@
 #include "marrowby_vi_gui/updater/restart_and_return.hpp"
 
 #include "marrowby_vi_gui/device/open_device.hpp"
+#include "marrowby_vi_gui/updater/firmware_match.hpp"
 
 #include <marrowby_vi_client/protocol/system/requests.hpp>
 #include <marrowby_vi_client/transport/usb/open.hpp>
-#include <marrowby_vi_releases/version.hpp>
+#include <platform/error.hpp>
 #include <platform/runtime/time.hpp>
 
 #include <fmt/format.h>
@@ -76,22 +77,14 @@ asio::awaitable<tl::expected<OpenedDevice, std::string>> restart_and_wait(Transp
       attempt_error = std::move(opened.error());
     }
     if (rt::Clock::now() >= deadline) {
-      if (attempt_error)
-        co_return tl::unexpected(fmt::format("The device did not come back after restarting: {}", *attempt_error));
-      co_return tl::unexpected(std::string("The device did not come back after restarting"));
+      co_return tl::unexpected(
+          platform::error::with_cause("The device did not come back after restarting", attempt_error.value_or("")));
     }
   }
 }
 
 std::optional<std::string> returned_version_error(const std::string& running, const std::string& installed) {
-  bool same = running == installed;
-  if (!same) {
-    auto v = marrowby_vi_releases::parse_semantic_version(installed);
-    if (v && (!v->pre_release.empty() || !v->build_metadata.empty()))
-      same = running == fmt::format("{}.{}.{}", v->major, v->minor, v->patch);
-  }
-  if (same) return std::nullopt;
-  return fmt::format("The device still runs {} after installing {}, so that update did not take.", running, installed);
+  return updater::update_not_taken(running, installed);
 }
 
 }  // namespace marrowby_vi_gui::all_devices

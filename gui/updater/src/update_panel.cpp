@@ -180,6 +180,9 @@ Element render_update_panel(const Updater& u, ViewContext<Updater>& cx) {
 
 Element render_device_chooser(const Updater& u, ViewContext<Updater>& cx) {
   std::vector<std::string> items;
+  // What each item picks, fixed as drawn: a listing that arrives before the click changes
+  // found_devices, not the meaning of an item.
+  std::vector<std::optional<DeviceKey>> picks;
   int selected = -1;
   const auto* connected = u.connected();
   for (std::size_t i = 0; i < u.found_devices.size(); ++i) {
@@ -187,6 +190,7 @@ Element render_device_chooser(const Updater& u, ViewContext<Updater>& cx) {
     const auto location = marrowby_vi_client::transport::usb::port_location_text(dev);
     auto id = device::short_device_id(dev);
     items.push_back(id ? fmt::format("{} (port {})", *id, location) : fmt::format("Port {}", location));
+    picks.emplace_back(marrowby_vi_client::transport::usb::usb_device_key(dev));
     if (connected && selected < 0 &&
         marrowby_vi_client::transport::usb::matches_device_key(
             dev, marrowby_vi_client::transport::usb::usb_device_key(connected->usb))) {
@@ -194,9 +198,10 @@ Element render_device_chooser(const Updater& u, ViewContext<Updater>& cx) {
     }
   }
   items.emplace_back("All devices");
+  picks.emplace_back(std::nullopt);
   if (u.all_devices) selected = static_cast<int>(u.found_devices.size());
-  auto choose = cx.listener<int>([](Updater& up, Updater::Cx& c, int index) {
-    if (index >= 0) up.select_device(static_cast<std::size_t>(index), c);
+  auto choose = cx.listener<int>([picks = std::move(picks)](Updater& up, Updater::Cx& c, int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < picks.size()) up.select_device(picks[index], c);
   });
   return drop_down("device", std::move(items), selected, std::move(choose)).with_enabled(u.can_switch_device());
 }

@@ -6,12 +6,13 @@
 #include <marrowby_vi_client/reflash/boot_port.hpp>
 #include <marrowby_vi_client/transport/usb/open.hpp>
 #include <marrowby_vi_releases/version.hpp>
+#include <platform/error.hpp>
 #include <platform/log/log.hpp>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include <charconv>
+#include <algorithm>
 #include <stdexcept>
 
 namespace marrowby_vi_gui::updater {
@@ -22,6 +23,7 @@ namespace system = marrowby_vi_client::protocol::system;
 namespace releases = marrowby_vi_releases;
 using Cx = Updater::Cx;
 using S = UpdateStatus;
+using platform::error::with_cause;
 
 namespace {
 
@@ -106,38 +108,7 @@ tl::expected<void, SaveSettingsError> save(const Updater& u) {
   return u.settings_file ? save_settings_to(*u.settings_file, u.settings) : save_settings(u.settings);
 }
 
-// Dotted decimal numbers, or none when the text is not only that.
-std::optional<std::vector<std::uint64_t>> dotted_numbers(std::string_view text) {
-  std::vector<std::uint64_t> parts;
-  std::size_t at = 0;
-  while (true) {
-    const auto dot = text.find('.', at);
-    const auto part = text.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(v);
-    if (dot == std::string_view::npos) return parts;
-    at = dot + 1;
-  }
-}
-
 }  // namespace
-
-bool firmware_matches_release(std::string_view running, std::string_view release) {
-  if (running == release) return true;
-  if (auto r = releases::parse_semantic_version(release); r && (!r->pre_release.empty() || !r->build_metadata.empty())) {
-    auto d = releases::parse_semantic_version(running);
-    return d && d->major == r->major && d->minor == r->minor && d->patch == r->patch;
-  }
-  auto a = dotted_numbers(running);
-  auto b = dotted_numbers(release);
-  if (!a || !b) return false;
-  const auto n = std::max(a->size(), b->size());
-  a->resize(n, 0);
-  b->resize(n, 0);
-  return *a == *b;
-}
 
 asio::awaitable<Updater::CheckResult> run_firmware_check(std::shared_ptr<platform::http::Client> http,
                                                          std::string bucket_base, std::uint8_t channel,
@@ -149,6 +120,25 @@ asio::awaitable<Updater::CheckResult> run_firmware_check(std::shared_ptr<platfor
       releases::factory::check_recovery_firmware_releases(http, bucket_base, std::move(recovery), board_revision);
   auto both = co_await (std::move(firmware_check) && std::move(recovery_check));
   co_return Updater::CheckResult{std::move(std::get<0>(both)), std::move(std::get<1>(both))};
+}
+
+namespace {
+
+// The check, until `stop` is cancelled: then its requests end where they are and none is sent
+// after, and the result is none.
+asio::awaitable<std::optional<Updater::CheckResult>> stoppable_check(rt::CancellationToken stop,
+                                                                     asio::awaitable<Updater::CheckResult> check) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (std::move(check) || stop.cancelled());
+  if (ended.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(ended));
+}
+
+}  // namespace
+
+void Updater::stop_check() {
+  check_stop.cancel();
+  check_stop = rt::CancellationToken();
 }
 
 device::OpenDeviceEnv Updater::open_env() const {
@@ -166,6 +156,7 @@ void Updater::on_hotplug_event(HotplugEvent event, Cx& cx) {
   refresh_device_list(cx);
   const auto* device = connected();
   if (!device || device->usb.instance_id != left) return;
+  stop_check();
   connection = DeviceConnection::NotConnected{};
   client.reset();
   if (!is_busy_status(status)) status = S::Idle{};
@@ -254,10 +245,9 @@ void Updater::on_connected(tl::expected<device::OpenOutcome, device::OpenDeviceE
 
     if (const auto* run = pending_update ? pending_update->firmware() : nullptr) {
       const auto& running = identity->firmware.version;
-      if (!firmware_matches_release(running, run->current)) {
+      if (auto not_taken = update_not_taken(running, run->current)) {
         MVI_ERROR(kTarget, "A firmware update didn't take", {"running", running}, {"installed", run->current});
-        status = S::Failed{fmt::format("The device still runs {} after installing {}, so that update did not take.",
-                                       running, run->current)};
+        status = S::Failed{std::move(*not_taken)};
         pending_update.reset();
       } else {
         status = S::Finishing{kFinishingSeconds};
@@ -298,11 +288,17 @@ void Updater::check_for_updates(Cx& cx, bool continuing) {
   status = S::Checking{};
   cx.notify();
   std::string firmware_text = firmware.version;
-  auto task = runtime.spawn(run_firmware_check(http, bucket_base, static_cast<std::uint8_t>(checked_channel),
-                                               std::move(firmware), std::move(recovery), board));
+  // An earlier check's result could no longer be used: its fetches end here.
+  stop_check();
+  auto task = runtime.spawn(stoppable_check(check_stop, run_firmware_check(http, bucket_base,
+                                                                          static_cast<std::uint8_t>(checked_channel),
+                                                                          std::move(firmware), std::move(recovery), board)));
   cx.spawn(apply_result(std::move(task), cx.weak_entity(),
-                        [checked_channel, firmware_text](Updater& u, rt::JoinResult<CheckResult> r, Cx& c) {
-                          u.on_check_result(std::move(r), checked_channel, firmware_text, c);
+                        [checked_channel, firmware_text](Updater& u, rt::JoinResult<std::optional<CheckResult>> r, Cx& c) {
+                          if (r && !*r) return;  // stopped: a later check or event took its place
+                          rt::JoinResult<CheckResult> result = r ? rt::JoinResult<CheckResult>(std::move(**r))
+                                                                 : rt::JoinResult<CheckResult>(tl::unexpected(r.error()));
+                          u.on_check_result(std::move(result), checked_channel, firmware_text, c);
                         }));
 }
 
@@ -316,7 +312,7 @@ void Updater::on_check_result(rt::JoinResult<CheckResult> result, UpdateChannel 
     const std::string error = !result ? result.error().message() : result->firmware.error().message();
     MVI_WARN(kTarget, "Could not check for firmware updates", {"channel", channel_text}, {"firmware", firmware},
              {"error", error});
-    status = S::Failed{"Could not check for updates: " + error};
+    status = S::Failed{with_cause("Could not check for updates", error)};
     cx.notify();
     return;
   }
@@ -408,7 +404,7 @@ void Updater::on_step_result(rt::JoinResult<FirmwareStepResult> result, Cx& cx) 
   }
   if (error) {
     pending_update.reset();
-    status = S::Failed{"Update failed: " + *error};
+    status = S::Failed{with_cause("Update failed", *error)};
   } else if (client) {
     restart_and_reconnect(cx);
   } else {
@@ -428,15 +424,15 @@ void Updater::on_confirm_result(rt::JoinResult<ConfirmResult> result, Cx& cx) {
   std::optional<std::string> failure;
   if (!result) {
     connection = DeviceConnection::NotConnected{};
-    failure = fmt::format("Could not finish installing {}: {}", current, result.error().message());
+    failure = with_cause(fmt::format("Could not finish installing {}", current), result.error().message());
   } else {
     if (connected() && !client) client.emplace(std::move(result->client));
     if (std::holds_alternative<ConfirmOutcome::TimedOut>(result->outcome.value)) {
       failure = fmt::format("{} did not finish installing in time. If it restarts now, it goes back to the firmware it had.",
                             current);
     } else if (const auto* failed = std::get_if<ConfirmOutcome::RequestFailed>(&result->outcome.value)) {
-      failure = fmt::format("Could not finish installing {}: {}. If it restarts now, it goes back to the firmware it had.",
-                            current, failed->error);
+      failure = with_cause(fmt::format("Could not finish installing {}", current), failed->error) +
+                ". If it restarts now, it goes back to the firmware it had.";
     }
   }
   if (failure) {
@@ -545,7 +541,7 @@ void Updater::on_recovery_result(rt::JoinResult<RecoveryStepResult> result, Cx& 
   pending_update.reset();
   if (!result) {
     connection = DeviceConnection::NotConnected{};
-    status = S::Failed{"Could not update the recovery firmware: " + result.error().message()};
+    status = S::Failed{with_cause("Could not update the recovery firmware", result.error().message())};
   } else {
     if (result->client && connected() && !client) client.emplace(std::move(*result->client));
     if (result->outcome) {
@@ -597,7 +593,7 @@ void Updater::on_bootloader_result(MacAddress mac, std::optional<std::string> er
   if (error) {
     bootloader_retry = mac;
     connection = DeviceConnection::NotConnected{};
-    status = S::Failed{"Bootloader update failed: " + *error};
+    status = S::Failed{with_cause("Bootloader update failed", *error)};
   } else {
     status = S::Idle{};
     connect(true, cx);
@@ -620,14 +616,16 @@ void Updater::retry_device(Cx& cx) {
     }));
     return;
   }
-  if (!connected() || !client) {
-    client.reset();
-    connection = DeviceConnection::NotConnected{};
-    connect(true, cx);
-    cx.notify();
+  // An open device is checked again on its own connection, even while a request task holds
+  // its client: a second open would find the interface claimed by the first.
+  if (connected()) {
+    check_for_updates(cx);
     return;
   }
-  check_for_updates(cx);
+  client.reset();
+  connection = DeviceConnection::NotConnected{};
+  connect(true, cx);
+  cx.notify();
 }
 
 void Updater::on_port_lookup(bool found, MacAddress mac, Cx& cx) {
@@ -674,6 +672,7 @@ void Updater::on_disconnect_clicked(Cx& cx) {
 }
 
 void Updater::disconnect(Cx& cx) {
+  stop_check();
   if (client) {
     auto transport = std::move(*client);
     client.reset();
@@ -690,9 +689,11 @@ void Updater::on_update_channel_changed(int index, Cx& cx) {
   if (!chosen || *chosen == settings.channel) return;
   if (is_busy_status(status) || (all_devices && all_devices->updates_running && all_devices->updates_running() != 0)) return;
   settings.channel = *chosen;
+  // The old channel's check can no longer be used.
+  stop_check();
   MVI_INFO(kTarget, "Update channel changed", {"channel", channel_file_text(*chosen)});
   if (auto saved = save(*this); !saved) {
-    cx.push_notification(ui::NotificationLevel::Error, "Could not save the update channel: " + saved.error().message());
+    cx.push_notification(ui::NotificationLevel::Error, with_cause("Could not save the update channel", saved.error()));
   }
   if (all_devices) {
     if (all_devices->set_channel) all_devices->set_channel(*chosen);
@@ -707,7 +708,7 @@ void Updater::on_usage_data_changed(bool enabled, Cx& cx) {
   if (usage_data) usage_data->store(enabled);
   settings.telemetry = enabled;
   if (auto saved = save(*this); !saved) {
-    cx.push_notification(ui::NotificationLevel::Error, "Could not save the setting: " + saved.error().message());
+    cx.push_notification(ui::NotificationLevel::Error, with_cause("Could not save the setting", saved.error()));
   }
   cx.notify();
 }
@@ -726,9 +727,18 @@ bool Updater::can_switch_device() const {
 }
 
 void Updater::select_device(std::size_t index, Cx& cx) {
-  if (!can_switch_device()) return;
   if (index == found_devices.size()) {
+    select_device(std::optional<DeviceKey>(), cx);
+  } else if (index < found_devices.size()) {
+    select_device(std::optional<DeviceKey>(usb::usb_device_key(found_devices[index])), cx);
+  }
+}
+
+void Updater::select_device(const std::optional<DeviceKey>& key, Cx& cx) {
+  if (!can_switch_device()) return;
+  if (!key) {
     if (all_devices) return;
+    stop_check();
     auto transport = std::exchange(client, std::nullopt);
     connection = DeviceConnection::NotConnected{};
     status = S::Idle{};
@@ -742,11 +752,13 @@ void Updater::select_device(std::size_t index, Cx& cx) {
     cx.notify();
     return;
   }
-  if (index > found_devices.size()) return;
-  const auto& chosen = found_devices[index];
-  if (const auto* device = connected(); device && device->usb.instance_id == chosen.instance_id) return;
+  const auto chosen = std::find_if(found_devices.begin(), found_devices.end(),
+                                   [&](const UsbDevice& d) { return usb::matches_device_key(d, *key); });
+  if (chosen == found_devices.end()) return;
+  if (const auto* device = connected(); device && device->usb.instance_id == chosen->instance_id) return;
   all_devices.reset();
-  locator = usb::usb_device_key(chosen);
+  stop_check();
+  locator = *key;
   client.reset();
   connection = DeviceConnection::NotConnected{};
   connect(true, cx);

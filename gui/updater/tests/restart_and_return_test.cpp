@@ -142,7 +142,9 @@ TEST(ReturnedVersion, ComparesTheReleaseVersionTheDeviceCanReport) {
       {"1.3.0", "1.4.0", "The device still runs 1.3.0 after installing 1.4.0, so that update did not take."},
       {"1.3.0", "1.4.0-rc.1",
        "The device still runs 1.3.0 after installing 1.4.0-rc.1, so that update did not take."},
-      {"1.4", "1.4.0", "The device still runs 1.4 after installing 1.4.0, so that update did not take."},
+      // A release published with fewer parts takes as on the device page.
+      {"1.4.0", "1.4", std::nullopt},
+      {"1.3.0", "1.4", "The device still runs 1.3.0 after installing 1.4, so that update did not take."},
   };
   for (const auto& c : cases) EXPECT_EQ(returned_version_error(c.running, c.installed), c.error) << c.installed;
 }

@@ -13,9 +13,11 @@ concept Error = requires(const E& e) {
   { e.log_form() } -> std::convertible_to<std::string>;
 };
 
-// "{sentence}: {cause}", the user form of a wrapping error.
+// "{sentence}: {cause}", the user form of a wrapping error; the sentence alone when the cause
+// has no words, so a text never ends in a colon.
 inline std::string with_cause(std::string_view sentence, std::string_view cause) {
   std::string out(sentence);
+  if (cause.find_first_not_of(" \t\r\n") == std::string_view::npos) return out;
   out += ": ";
   out += cause;
   return out;

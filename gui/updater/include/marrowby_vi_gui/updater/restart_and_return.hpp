@@ -69,8 +69,8 @@ asio::awaitable<tl::expected<OpenedDevice, std::string>> restart_and_wait(Transp
                                                                           RestartConfig config);
 
 // The failure text when the device came back running `running` after `installed` was
-// written; none when it runs the installed release. A release with a pre-release or build
-// part is compared by major.minor.patch, as the device reports only those.
+// written; none when it runs the installed release (updater::update_not_taken, the rule the
+// device page applies too).
 std::optional<std::string> returned_version_error(const std::string& running, const std::string& installed);
 
 }  // namespace marrowby_vi_gui::all_devices

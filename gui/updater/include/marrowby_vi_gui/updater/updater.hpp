@@ -10,6 +10,7 @@
 //   auto updater = make_updater(app, std::move(env));   // lists, and listens for hotplug
 //   updater.update([](Updater& u, Updater::Cx& cx) { u.connect(true, cx); });
 #include "marrowby_vi_gui/updater/device_connection.hpp"
+#include "marrowby_vi_gui/updater/firmware_match.hpp"
 #include "marrowby_vi_gui/updater/pending_update.hpp"
 #include "marrowby_vi_gui/updater/recovery_target.hpp"
 #include "marrowby_vi_gui/updater/update_status.hpp"
@@ -27,6 +28,7 @@
 #include <marrowby_vi_client/transport/usb/hotplug.hpp>
 #include <marrowby_vi_releases/check.hpp>
 #include <platform/http/client.hpp>
+#include <platform/runtime/cancellation_token.hpp>
 #include <platform/serial/port_lister.hpp>
 #include <platform/usb/context.hpp>
 
@@ -148,6 +150,8 @@ struct Updater {
   std::uint64_t restart_generation = 0;
   // The open-and-identify task's generation: a result of an earlier `connect` is dropped.
   std::uint64_t connect_generation = 0;
+  // Stops the running firmware check (stop_check) once its result can no longer be used.
+  platform::runtime::CancellationToken check_stop;
 
   // --- Hotplug and listing ---
   void on_hotplug_event(HotplugEvent event, Cx& cx);
@@ -171,6 +175,8 @@ struct Updater {
   };
   void on_check_result(platform::runtime::JoinResult<CheckResult> result, UpdateChannel channel, std::string firmware,
                        Cx& cx);
+  // Ends the running check's fetches; its result is never applied.
+  void stop_check();
 
   // --- The firmware run ---
   // Installs the first of `plan` as step steps_done + 1 of steps_done + plan.size(). Does
@@ -211,7 +217,10 @@ struct Updater {
 
   // --- Device choice and the quit guard ---
   bool can_switch_device() const;
-  // An index below found_devices' size follows that device; found_devices.size() is "All devices".
+  // Follows the device of `key` (none: "All devices"). A key no longer listed picks nothing, so
+  // a listing that changed after the chooser was drawn never lands the pick on another device.
+  void select_device(const std::optional<DeviceKey>& key, Cx& cx);
+  // The device at `index` of found_devices as it is now; found_devices.size() is "All devices".
   void select_device(std::size_t index, Cx& cx);
   // False (with the prompt "An update is in progress" in `window`) while an update runs.
   bool confirm_close(ui::Window* window) const;
@@ -251,10 +260,5 @@ asio::awaitable<Updater::CheckResult> run_firmware_check(std::shared_ptr<platfor
                                                          DeviceFirmware firmware,
                                                          marrowby_vi_releases::factory::RecoveryFirmwareState recovery,
                                                          std::uint8_t board_revision);
-
-// Whether the device's firmware text after a restart is the release's version: byte for byte;
-// dotted numbers with missing parts read as 0 when both read so ("1.4" is "1.4.0"); a release
-// with a pre-release or build part on major.minor.patch only.
-bool firmware_matches_release(std::string_view running, std::string_view release);
 
 }  // namespace marrowby_vi_gui::updater
