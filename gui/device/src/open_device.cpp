@@ -8,7 +8,9 @@
 #include <marrowby_vi_client/reflash/bootloader_image.hpp>
 #include <marrowby_vi_client/transport/usb/open.hpp>
 
+#include <platform/error.hpp>
 #include <platform/log/log.hpp>
+#include <platform/runtime/time.hpp>
 
 #include <fmt/format.h>
 
@@ -101,9 +103,14 @@ std::string OpenDeviceError::message() const {
           if (const auto* u = std::get_if<usb::UsbError::Usb>(&v.error.value)) return usb_text(u->error);
           return v.error.message();
         } else if constexpr (std::is_same_v<V, Versions>) {
-          return "Failed to read the device's versions: " + v.cause.message();
+          return platform::error::with_cause("Failed to read the device's versions", v.cause);
+        } else if constexpr (std::is_same_v<V, Layouts>) {
+          return platform::error::with_cause("Failed to read the device's request layouts", v.cause);
         } else {
-          return "Failed to read the device's request layouts: " + v.cause.message();
+          static_assert(std::is_same_v<V, TimedOut>);
+          return fmt::format("The device did not identify itself within {} seconds. Unplug it, plug it back in and "
+                             "try again",
+                             (v.limit.count() + 999) / 1000);
         }
       },
       value);
@@ -119,8 +126,10 @@ std::string OpenDeviceError::log_form() const {
           return fmt::format("Open({})", v.error.log_form());
         } else if constexpr (std::is_same_v<V, Versions>) {
           return fmt::format("Versions({})", v.cause.log_form());
-        } else {
+        } else if constexpr (std::is_same_v<V, Layouts>) {
           return fmt::format("Layouts({})", v.cause.log_form());
+        } else {
+          return fmt::format("TimedOut({}ms)", v.limit.count());
         }
       },
       value);
@@ -197,6 +206,14 @@ asio::awaitable<Result> open_device(OpenDeviceEnv env, std::optional<DeviceKey> 
   auto identity = std::unique_ptr<DeviceIdentity>(new DeviceIdentity{
       std::move(record), std::move(firmware), std::move(recovery), std::move(transport), std::move(storage), mac_address});
   co_return OpenOutcome{OpenOutcome::Opened{std::move(identity)}};
+}
+
+asio::awaitable<Result> open_device_within(OpenDeviceEnv env, std::optional<DeviceKey> selector, bool same_device_only,
+                                           std::chrono::milliseconds limit) {
+  auto op = open_device(std::move(env), std::move(selector), same_device_only);
+  auto ended = co_await platform::runtime::until_deadline(std::move(op), platform::runtime::deadline_after(limit));
+  if (!ended) co_return tl::unexpected(OpenDeviceError{OpenDeviceError::TimedOut{limit}});
+  co_return std::move(*ended);
 }
 
 }  // namespace marrowby_vi_gui::device

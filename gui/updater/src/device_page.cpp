@@ -22,9 +22,15 @@ constexpr int kWideGap = 12;
 Element not_connected(const C::NotConnected& s, const Updater& u, ViewContext<Updater>& cx) {
   const auto plugged = u.found_devices.size();
   auto connect = cx.listener([](Updater& up, Updater::Cx& c) { up.connect(true, c); });
-  auto out = column({ends_row(status_line(ColorRole::Muted, "Not connected"),
-                              button("connect", "Connect", std::move(connect)))})
-                 .with_spacing(kGap);
+  Element actions = button("connect", "Connect", std::move(connect));
+  if (u.run_stalled()) {
+    // The run's device did not come back: letting go of it ends the run.
+    auto let_go = cx.listener([](Updater& up, Updater::Cx& c) { up.on_disconnect_clicked(c); });
+    actions = row({button("disconnect", "Disconnect", std::move(let_go)).with_style(ButtonStyle::Ghost),
+                   std::move(actions)})
+                  .with_spacing(kGap);
+  }
+  auto out = column({ends_row(status_line(ColorRole::Muted, "Not connected"), std::move(actions))}).with_spacing(kGap);
   Element message = s.message ? text(*s.message).with_color(ColorRole::Danger)
                     : plugged == 0
                         ? text("Plug in your vehicle interface to get started.").with_color(ColorRole::Muted)
@@ -39,7 +45,7 @@ Element not_connected(const C::NotConnected& s, const Updater& u, ViewContext<Up
 }
 
 Element connected(const C::Connected& s, const Updater& u, ViewContext<Updater>& cx) {
-  const bool idle = !is_busy_status(u.status) && !u.busy;
+  const bool idle = !device_work_running(u) && !u.busy;
   auto facts = text(fmt::format("{} · Firmware {}", device::device_label(s.usb), s.firmware.version))
                    .with_color(ColorRole::Muted)
                    .with_id("device-facts");
@@ -81,7 +87,7 @@ template <class O>
 void add_device_groups(Element& page, const O& u, ViewContext<O>& cx) {
   if constexpr (device::DeviceHolder<O>) {
     if (auto network = device::render_network_group(u, cx)) page.children.push_back(std::move(*network));
-    if (const auto* c = u.connected(); c && !u.all_devices && !is_busy_status(u.status)) {
+    if (const auto* c = u.connected(); c && !u.all_devices && !device_work_running(u)) {
       auto erase = cx.listener([](O& up, ui::Context<O>& ctx) { device::confirm_storage_erase(up, ctx); });
       if (auto storage = device::render_storage_group(c->storage, u.busy, std::move(erase))) {
         page.children.push_back(std::move(*storage));

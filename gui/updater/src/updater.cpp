@@ -29,8 +29,8 @@ namespace {
 
 constexpr const char* kTarget = "marrowby_vi_gui::updater";
 constexpr const char* kNoDevice = "No vehicle interface found. Check the USB cable and try again.";
-constexpr const char* kNotBackYet =
-    "The device has not come back from its restart yet. Keep it plugged in: the update goes on when it returns.";
+// What to do after a failure whose device has left.
+constexpr const char* kPlugBackIn = "Plug it back in, then connect to try again.";
 constexpr std::uint32_t kFinishingSeconds = 30;
 
 // --- Tasks on the runtime: each holds what it reaches for its whole run. ---
@@ -43,9 +43,9 @@ asio::awaitable<tl::expected<std::vector<UsbDevice>, platform::usb::Error>> list
 
 asio::awaitable<tl::expected<device::OpenOutcome, device::OpenDeviceError>> open_device_task(
     std::shared_ptr<const platform::usb::UsbContext> ctx, device::OpenDeviceEnv env, std::optional<DeviceKey> selector,
-    bool same_device_only) {
+    bool same_device_only, std::chrono::milliseconds limit) {
   env.usb = ctx.get();
-  auto op = device::open_device(env, std::move(selector), same_device_only);
+  auto op = device::open_device_within(env, std::move(selector), same_device_only, limit);
   co_return co_await std::move(op);
 }
 
@@ -148,7 +148,15 @@ device::OpenDeviceEnv Updater::open_env() const {
 // --- Hotplug and listing ---
 
 void Updater::on_hotplug_event(HotplugEvent event, Cx& cx) {
-  if (std::holds_alternative<HotplugEvent::Arrived>(event.value)) {
+  if (const auto* arrived = std::get_if<HotplugEvent::Arrived>(&event.value)) {
+    // The device whose failure is kept is back: the failure has been read, what is next is
+    // connecting.
+    if (failure_kept && locator && usb::matches_device_key(arrived->device, *locator) &&
+        connection.is<DeviceConnection::NotConnected>()) {
+      failure_kept = false;
+      connection = DeviceConnection::NotConnected{};
+      cx.notify();
+    }
     cx.spawn(after_wait(config.arrival_settle, cx.weak_entity(), [](Updater& u, Cx& c) { u.on_arrival_settled(c); }));
     return;
   }
@@ -159,7 +167,16 @@ void Updater::on_hotplug_event(HotplugEvent event, Cx& cx) {
   stop_check();
   connection = DeviceConnection::NotConnected{};
   client.reset();
-  if (!is_busy_status(status)) status = S::Idle{};
+  if (is_busy_status(status)) {
+    // The step's own end tells how it went; it is shown as why the device is not connected.
+    left_during_work = true;
+  } else if (const auto* failed = status.get_if<S::Failed>()) {
+    // The failure the unplug caused (or came before it) stays in view.
+    left_during_work = true;
+    fail(failed->message);
+  } else {
+    status = S::Idle{};
+  }
   cx.notify();
 }
 
@@ -167,8 +184,7 @@ void Updater::on_arrival_settled(Cx& cx) {
   refresh_device_list(cx);
   if (is_busy_status(status)) return;
   // A firmware run whose device has not come back yet goes on when it does.
-  const bool run_waits =
-      pending_update && pending_update->firmware() && connection.is<DeviceConnection::NotConnected>();
+  const bool run_waits = run_pending() && connection.is<DeviceConnection::NotConnected>();
   if (connection.is<DeviceConnection::WaitingForRestart>() || run_waits) connect(false, cx);
 }
 
@@ -197,9 +213,11 @@ void Updater::connect(bool report_missing, Cx& cx) {
       connection.is<DeviceConnection::WaitingForRestart>() || (pending_update && pending_update->firmware());
   connection = DeviceConnection::Connecting{};
   status = S::Idle{};
+  left_during_work = false;
+  failure_kept = false;
   cx.notify();
   const auto generation = ++connect_generation;
-  auto task = runtime.spawn(open_device_task(usb, open_env(), locator, same_device_only));
+  auto task = runtime.spawn(open_device_task(usb, open_env(), locator, same_device_only, config.identify_limit));
   cx.spawn(apply_result(std::move(task), cx.weak_entity(), [generation, report_missing](Updater& u, auto result, Cx& c) {
     if (generation != u.connect_generation || !u.connection.is<DeviceConnection::Connecting>()) return;
     if (!result) {
@@ -220,13 +238,20 @@ void Updater::on_connected(tl::expected<device::OpenOutcome, device::OpenDeviceE
     MVI_WARN(kTarget, "Could not open the device", {"error", result.error().message()});
     connection = DeviceConnection::NotConnected{result.error().message()};
   } else if (result->is<device::OpenOutcome::NotFound>()) {
-    std::optional<std::string> message;
-    if (run_pending) {
-      message = kNotBackYet;
-    } else if (report_missing) {
-      message = kNoDevice;
+    if (run_pending && restart_wait_running) {
+      // Another device arrived before the wait was over: this one is still waited for.
+      connection = DeviceConnection::WaitingForRestart{};
+    } else if (run_pending) {
+      // The wait is over: the run ends as a failure with Retry, and goes on if the device returns.
+      const auto& run = *pending_update->firmware();
+      MVI_WARN(kTarget, "The device did not come back after its restart", {"installing", run.current});
+      connection = DeviceConnection::NotConnected{};
+      status = S::Failed{fmt::format("The device has not come back from its restart into {}. Check that it is plugged "
+                                     "in, then choose Retry.",
+                                     run.current)};
+    } else {
+      connection = DeviceConnection::NotConnected{report_missing ? std::optional<std::string>(kNoDevice) : std::nullopt};
     }
-    connection = DeviceConnection::NotConnected{std::move(message)};
   } else if (auto* several = result->get_if<device::OpenOutcome::Several>()) {
     found_devices = std::move(several->devices);
     connection = DeviceConnection::NotConnected{};
@@ -360,6 +385,8 @@ void Updater::start_plan_step(std::vector<Release> plan, std::uint32_t steps_don
   }
   const auto steps_total = steps_done + static_cast<std::uint32_t>(plan.size());
   pending_update = PendingUpdate::Firmware{plan.back().version, plan.front().version, steps_done + 1, steps_total};
+  if (steps_done == 0) run_board_mac.reset();
+  if (const auto* device = connected(); device && device->mac_address) run_board_mac = device->mac_address;
   status = S::Downloading{0.0f};
   cx.notify();
 
@@ -404,7 +431,7 @@ void Updater::on_step_result(rt::JoinResult<FirmwareStepResult> result, Cx& cx) 
   }
   if (error) {
     pending_update.reset();
-    status = S::Failed{with_cause("Update failed", *error)};
+    fail(with_cause("Update failed", *error));
   } else if (client) {
     restart_and_reconnect(cx);
   } else {
@@ -438,7 +465,7 @@ void Updater::on_confirm_result(rt::JoinResult<ConfirmResult> result, Cx& cx) {
   if (failure) {
     MVI_ERROR(kTarget, "A firmware update didn't confirm", {"error", *failure});
     pending_update.reset();
-    status = S::Failed{std::move(*failure)};
+    fail(std::move(*failure));
   } else if (!connected()) {
     // Confirmed, but the device left meanwhile: its return resumes the run.
     await_device_return(cx);
@@ -464,6 +491,7 @@ void Updater::restart_and_reconnect(Cx& cx) {
 void Updater::await_device_return(Cx& cx) {
   connection = DeviceConnection::WaitingForRestart{};
   status = S::Idle{};
+  restart_wait_running = true;
   cx.notify();
   const auto generation = ++restart_generation;
   cx.spawn(after_wait(config.restart_wait, cx.weak_entity(),
@@ -472,6 +500,7 @@ void Updater::await_device_return(Cx& cx) {
 
 void Updater::on_restart_wait_elapsed(std::uint64_t generation, Cx& cx) {
   if (generation != restart_generation) return;
+  restart_wait_running = false;
   if (connection.is<DeviceConnection::WaitingForRestart>()) connect(true, cx);
 }
 
@@ -549,7 +578,7 @@ void Updater::on_recovery_result(rt::JoinResult<RecoveryStepResult> result, Cx& 
       MVI_INFO(kTarget, "Device disconnected after its update");
       disconnect(cx);
     } else {
-      status = S::Failed{std::move(result->outcome.error())};
+      fail(std::move(result->outcome.error()));
     }
   }
   cx.notify();
@@ -602,6 +631,10 @@ void Updater::on_bootloader_result(MacAddress mac, std::optional<std::string> er
 }
 
 void Updater::retry_device(Cx& cx) {
+  if (run_stalled() && !bootloader_retry) {
+    retry_run(cx);
+    return;
+  }
   if (auto mac = std::exchange(bootloader_retry, std::nullopt)) {
     if (!ports) {
       on_port_lookup(false, *mac, cx);
@@ -628,6 +661,32 @@ void Updater::retry_device(Cx& cx) {
   cx.notify();
 }
 
+void Updater::retry_run(Cx& cx) {
+  if (!run_board_mac || !ports || !steps.bootloader) {
+    connect(true, cx);
+    return;
+  }
+  auto lookup = runtime.spawn_blocking([ports = ports, mac = *run_board_mac] {
+    auto found = marrowby_vi_client::reflash::find_boot_mode_port(*ports, mac);
+    return found && found->has_value();
+  });
+  cx.spawn(apply_result(std::move(lookup), cx.weak_entity(), [mac = *run_board_mac](Updater& u, rt::JoinResult<bool> r, Cx& c) {
+    u.on_run_port_lookup(r && *r, mac, c);
+  }));
+}
+
+void Updater::on_run_port_lookup(bool found, MacAddress mac, Cx& cx) {
+  // The user may have moved on meanwhile.
+  if (!run_stalled() || run_board_mac != mac) return;
+  if (found) {
+    // The board sits in its boot mode: the bootloader road brings it back into its firmware,
+    // where the run goes on. Its port is found by the run's own board address only.
+    start_bootloader_update(mac, cx);
+  } else {
+    connect(true, cx);
+  }
+}
+
 void Updater::on_port_lookup(bool found, MacAddress mac, Cx& cx) {
   if (found) {
     start_bootloader_update(mac, cx);
@@ -639,7 +698,7 @@ void Updater::on_port_lookup(bool found, MacAddress mac, Cx& cx) {
 // --- Device actions ---
 
 void Updater::identify(Cx& cx) {
-  if (busy || is_busy_status(status) || !client) return;
+  if (busy || device_work_running(*this) || !client) return;
   auto transport = std::move(*client);
   client.reset();
   busy = true;
@@ -663,12 +722,41 @@ void Updater::on_identify_result(rt::JoinResult<std::pair<Transport, std::option
 }
 
 void Updater::on_disconnect_clicked(Cx& cx) {
+  if (run_stalled()) {
+    abandon_run("disconnected");
+    status = S::Idle{};
+    connection = DeviceConnection::NotConnected{};
+    cx.notify();
+    return;
+  }
   if (is_busy_status(status) || !connected() || busy) return;
   MVI_INFO(kTarget, "Device disconnected");
   disconnect(cx);
   status = S::Idle{};
   pending_update.reset();
   cx.notify();
+}
+
+void Updater::abandon_run(const char* why) {
+  const auto* run = pending_update ? pending_update->firmware() : nullptr;
+  if (!run) return;
+  MVI_WARN(kTarget, "Firmware update abandoned", {"installing", run->current}, {"step", run->step},
+           {"steps", run->steps}, {"reason", why});
+  pending_update.reset();
+  run_board_mac.reset();
+  bootloader_retry.reset();
+}
+
+void Updater::fail(std::string message) {
+  if (left_during_work && !connected()) {
+    left_during_work = false;
+    failure_kept = true;
+    const bool sentence = !message.empty() && message.back() == '.';
+    connection = DeviceConnection::NotConnected{message + (sentence ? " " : ". ") + kPlugBackIn};
+    status = S::Idle{};
+    return;
+  }
+  status = S::Failed{std::move(message)};
 }
 
 void Updater::disconnect(Cx& cx) {
@@ -717,7 +805,8 @@ void Updater::on_usage_data_changed(bool enabled, Cx& cx) {
 
 bool Updater::can_switch_device() const {
   if (is_busy_status(status) || busy) return false;
-  if (pending_update && pending_update->firmware()) return false;
+  // A run that goes on after its restart keeps its device, unless that device did not come back.
+  if (run_pending() && !run_stalled()) return false;
   if (connection.is<DeviceConnection::Connecting>() || connection.is<DeviceConnection::WaitingForRestart>()) return false;
   if (all_devices) {
     if (all_devices->updates_running && all_devices->updates_running() != 0) return false;
@@ -738,6 +827,7 @@ void Updater::select_device(const std::optional<DeviceKey>& key, Cx& cx) {
   if (!can_switch_device()) return;
   if (!key) {
     if (all_devices) return;
+    abandon_run("another device chosen");
     stop_check();
     auto transport = std::exchange(client, std::nullopt);
     connection = DeviceConnection::NotConnected{};
@@ -757,6 +847,7 @@ void Updater::select_device(const std::optional<DeviceKey>& key, Cx& cx) {
   if (chosen == found_devices.end()) return;
   if (const auto* device = connected(); device && device->usb.instance_id == chosen->instance_id) return;
   all_devices.reset();
+  abandon_run("another device chosen");
   stop_check();
   locator = *key;
   client.reset();

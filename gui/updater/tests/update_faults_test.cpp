@@ -24,8 +24,8 @@ struct FaultCase {
   std::function<void(FaultMatrix&)> fault;
   std::string failed;                         // the Failed status's message
   bool prepared = true;                       // whether the device may have seen PrepareUpdate
-  // The device leaves the bus: when its departure reaches the Updater after the step has
-  // ended, the page goes back to Idle (not connected) and the failure lives in the log.
+  // The device leaves the bus: the failure is then shown as why it is not connected, whichever
+  // of the step's end and the departure comes first.
   bool unplugs = false;
 };
 
@@ -196,6 +196,9 @@ TEST_P(FirmwareFaults, EndInTheirTextWithRetryAndNothingUncheckedIsWritten) {
     return c.unplugs && u().status.is<S::Idle>() && !u().pending_update && !logged_failure().empty();
   }, 15s)) << status_text();
   const std::string message = u().status.is<S::Failed>() ? u().status.get_if<S::Failed>()->message : logged_failure();
+  if (!u().status.is<S::Failed>()) {
+    EXPECT_EQ(not_connected_message().value_or("").rfind(message, 0), 0u) << not_connected_message().value_or("");
+  }
   if (!c.failed.empty()) {
     EXPECT_EQ(message, c.failed);
   } else {
@@ -216,10 +219,9 @@ TEST_F(FaultMatrix, ADeviceThatDoesNotComeBackAfterItsRestartIsSaidSo) {
   board->set_hang_on_restart(true);
   auto plan = u().status.get_if<S::UpdateAvailable>()->releases;
   act([&](Updater& self, Cx& cx) { self.start_plan_step(plan, 0, cx); });
-  ASSERT_TRUE(wait_for([&] {
-    const auto* n = u().connection.get_if<DeviceConnection::NotConnected>();
-    return n && n->message && n->message->find("has not come back") != std::string::npos;
-  })) << status_text();
+  ASSERT_TRUE(wait_status<S::Failed>()) << status_text();
+  EXPECT_NE(u().status.get_if<S::Failed>()->message.find("has not come back"), std::string::npos) << status_text();
+  EXPECT_TRUE(u().connection.is<DeviceConnection::NotConnected>());
   EXPECT_TRUE(u().pending_update);
   EXPECT_FALSE(is_busy_status(u().status));
 }

@@ -175,8 +175,9 @@ TEST_F(UpdaterRunTest, UnplugDuringAWriteKeepsTheStatusAndQuitIsRefusedUntilTheS
   EXPECT_FALSE(u().confirm_close(nullptr));
 
   firmware_gate->open();
-  ASSERT_TRUE(wait_status<S::Failed>()) << status_text();
-  EXPECT_EQ(u().status.get_if<S::Failed>()->message, "Update failed: Device disconnected");
+  // The failure stays in view as why the device is not connected.
+  ASSERT_TRUE(wait_for([&] { return !u().pending_update && !is_busy_status(u().status); })) << status_text();
+  EXPECT_EQ(not_connected_message(), "Update failed: Device disconnected. Plug it back in, then connect to try again.");
   EXPECT_TRUE(u().confirm_close(nullptr));
   EXPECT_TRUE(u().can_switch_device());
 }
@@ -200,9 +201,11 @@ TEST_F(UpdaterRunTest, DuringTheRestartWaitOnlyTheSameDeviceIsReconnected) {
   ASSERT_TRUE(wait_for([&] { return a.host->restarts() == 1; }));
   b.host->unplug();
   b.host->plug_back();
-  ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
-  EXPECT_EQ(not_connected_message(),
-            "The device has not come back from its restart yet. Keep it plugged in: the update goes on when it returns.");
+  // B's arrival is no return of A: the wait goes on to its end, then the run fails with Retry.
+  ASSERT_TRUE(wait_status<S::Failed>()) << status_text();
+  EXPECT_EQ(u().status.get_if<S::Failed>()->message,
+            "The device has not come back from its restart into 1.1.0. Check that it is plugged in, then choose Retry.");
+  EXPECT_TRUE(u().connection.is<DeviceConnection::NotConnected>());
   ASSERT_TRUE(run());
   EXPECT_EQ(run()->current, "1.1.0");
   EXPECT_EQ(b.device->request_count(codes::GET_VERSIONS), 0u);

@@ -7,7 +7,8 @@
 //   fields   network (NetworkEditor), busy (bool), client (std::optional<Transport>),
 //            locator (std::optional<DeviceKey>), runtime (RuntimeHandle)
 //   found by argument-dependent lookup
-//            device_work_running(const O&)   the update status is in the busy set
+//            device_work_running(const O&)   an update is changing the device, or goes on
+//                                            after its restart
 //            holds_connection(const O&)      the connection is Connected
 //            erase_timing(const O&)          the erase's reply wait
 //            await_device_return(O&, ui::Context<O>&)    wait for the device to restart
@@ -151,7 +152,7 @@ void reset_network_settings(O& self, ui::Context<O>& cx) {
 // "Restart Now": the device takes the saved settings as it starts again.
 template <DeviceHolder O>
 void restart_now(O& self, ui::Context<O>& cx) {
-  if (self.busy) return;
+  if (self.busy || device_work_running(self)) return;
   restart_and_reconnect(self, cx);
 }
 

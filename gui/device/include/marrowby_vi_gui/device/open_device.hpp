@@ -59,11 +59,16 @@ struct OpenDeviceError {
   struct Layouts {
     marrowby_vi_client::protocol::system::SystemRequestError cause;
   };
-  std::variant<Listing, Open, Versions, Layouts> value;
+  // Opening and identifying took longer than the caller allows (open_device_within).
+  struct TimedOut {
+    std::chrono::milliseconds limit;
+  };
+  std::variant<Listing, Open, Versions, Layouts, TimedOut> value;
 
   // Listing, Open: the USB layer's text, except that a refusal for lack of access says so and
   // how to grant it; "Failed to read the device's versions: {}"; "Failed to read the device's
-  // request layouts: {}".
+  // request layouts: {}"; "The device did not identify itself within {} seconds. Unplug it,
+  // plug it back in and try again".
   std::string message() const;
   // Listing(...), Open(...), Versions(...), Layouts(...) with the cause's log form.
   std::string log_form() const;
@@ -74,5 +79,13 @@ struct OpenDeviceError {
 asio::awaitable<tl::expected<OpenOutcome, OpenDeviceError>> open_device(OpenDeviceEnv env,
                                                                          std::optional<DeviceKey> selector,
                                                                          bool same_device_only);
+
+// open_device, ended with TimedOut when it has not finished within `limit`: a device that sends
+// interim frames and never its reply keeps each request alive, so only an overall limit ends
+// it. The transport opened meanwhile is dropped with the operation.
+asio::awaitable<tl::expected<OpenOutcome, OpenDeviceError>> open_device_within(OpenDeviceEnv env,
+                                                                                std::optional<DeviceKey> selector,
+                                                                                bool same_device_only,
+                                                                                std::chrono::milliseconds limit);
 
 }  // namespace marrowby_vi_gui::device

@@ -152,6 +152,17 @@ struct Updater {
   std::uint64_t connect_generation = 0;
   // Stops the running firmware check (stop_check) once its result can no longer be used.
   platform::runtime::CancellationToken check_stop;
+  // The restart wait's timer has not ended yet: a device found missing meanwhile is still
+  // waited for.
+  bool restart_wait_running = false;
+  // The connected device left while a busy status ran: the failure that follows is shown as why
+  // it is not connected (keep_failure).
+  bool left_during_work = false;
+  // The NotConnected message is a failure kept after the device left; its return clears it.
+  bool failure_kept = false;
+  // The board's MAC address of the firmware run, when known: Retry looks for its boot-mode
+  // port when the device does not come back.
+  std::optional<MacAddress> run_board_mac;
 
   // --- Hotplug and listing ---
   void on_hotplug_event(HotplugEvent event, Cx& cx);
@@ -204,12 +215,21 @@ struct Updater {
   void on_bootloader_result(MacAddress mac, std::optional<std::string> error, Cx& cx);
   void retry_device(Cx& cx);
   void on_port_lookup(bool found, MacAddress mac, Cx& cx);
+  // Retry of a firmware run whose device did not come back: its boot-mode port (when the
+  // board's MAC address is known), else the device on USB.
+  void retry_run(Cx& cx);
+  void on_run_port_lookup(bool found, MacAddress mac, Cx& cx);
 
   // --- Device actions ---
   void identify(Cx& cx);
   void on_identify_result(platform::runtime::JoinResult<std::pair<Transport, std::optional<std::string>>> result, Cx& cx);
   void on_disconnect_clicked(Cx& cx);
   void disconnect(Cx& cx);
+  // Ends a firmware run that waits for its device (a WARN says so); nothing more is written.
+  void abandon_run(const char* why);
+  // A failure: Failed, or, when the device left during the work, NotConnected with the failure
+  // and what to do next.
+  void fail(std::string message);
 
   // --- Settings ---
   void on_update_channel_changed(int index, Cx& cx);
@@ -234,6 +254,14 @@ struct Updater {
 
   // The connected device's facts, or null.
   const DeviceConnection::Connected* connected() const { return connection.connected(); }
+  // A firmware run is under way across the device's restarts: between two of its steps the
+  // client is kept for the run's continuation, so nothing else may take it.
+  bool run_pending() const { return pending_update && pending_update->firmware(); }
+  // The run's device did not come back after its restart: the run ended as a failure, but goes
+  // on if the device returns; choosing another device or disconnecting abandons it.
+  bool run_stalled() const {
+    return run_pending() && connection.is<DeviceConnection::NotConnected>() && status.is<UpdateStatus::Failed>();
+  }
   // The settings channel.
   UpdateChannel channel() const { return settings.channel; }
   // The env of the open-and-identify task.
@@ -242,7 +270,7 @@ struct Updater {
 
 // What the network editor and the storage erase need of the Updater (found by the device
 // requests through argument-dependent lookup).
-inline bool device_work_running(const Updater& u) { return is_busy_status(u.status); }
+inline bool device_work_running(const Updater& u) { return is_busy_status(u.status) || u.run_pending(); }
 inline bool holds_connection(const Updater& u) { return u.connected() != nullptr; }
 inline marrowby_vi_client::protocol::store::EraseTiming erase_timing(const Updater& u) { return u.config.erase; }
 inline void await_device_return(Updater& u, Updater::Cx& cx) { u.await_device_return(cx); }

@@ -17,6 +17,9 @@ struct UpdaterConfig {
   std::chrono::milliseconds restart_wait{15'000};
   // Opening a device: the reply time-out of its client (30 s) and the USB link's own waits.
   device::OpenDeviceConfig open;
+  // Opening and identifying it, from the listing to the last read: as long as the all-devices
+  // mode allows.
+  std::chrono::milliseconds identify_limit{5'000};
   // The restart request: how long it waits for the device's answer before it takes the
   // restart as begun.
   marrowby_vi_client::protocol::system::RestartTiming restart;
