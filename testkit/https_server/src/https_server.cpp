@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -151,6 +152,7 @@ struct HttpsServer::State {
   std::map<std::string, int> hits;
   std::vector<ReceivedRequest> received;
   std::uint64_t huge_length = 100ull * 1024 * 1024;
+  std::set<std::string> released;
 
   // Waits until the server stops (or a minute passes); false once stopping.
   void stall() {
@@ -193,6 +195,16 @@ struct HttpsServer::State {
       case Fault::None:
         res.set_content(route.body, route.content_type);
         return;
+      case Fault::Held: {
+        std::unique_lock lock(mutex);
+        stop_cv.wait_for(lock, std::chrono::minutes(1), [&] { return stopping || released.count(path) != 0; });
+        if (stopping) {
+          res.status = 503;
+          return;
+        }
+        res.set_content(route.body, route.content_type);
+        return;
+      }
       case Fault::Forbidden:
         res.status = 403;
         res.set_content("<Error>AccessDenied</Error>", "application/xml");
@@ -287,6 +299,14 @@ HttpsServer::HttpsServer(const TestCa& ca) : state_(std::make_shared<State>()) {
 }
 
 HttpsServer::~HttpsServer() { stop(); }
+
+void HttpsServer::release(std::string_view path) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released.emplace(path);
+  }
+  state_->stop_cv.notify_all();
+}
 
 void HttpsServer::stop() {
   {

@@ -61,6 +61,7 @@ enum class Fault {
   Chunked,         // the body in chunks, without a Content-Length
   HugeLength,      // announces `huge_length` bytes and sends zeros until the client leaves
   Trickle,         // announces the whole length, sends it 4 KiB at a time, 2 ms apart (a slow link)
+  Held,            // answers only once release() is called for the path (a slow server)
 };
 
 struct ReceivedRequest {
@@ -89,6 +90,8 @@ class HttpsServer {
   // Answers `status` with a short body (for statuses the faults do not cover, e.g. 401).
   void answer_status(std::string_view path, int status);
   void set_huge_length(std::uint64_t bytes);  // for Fault::HugeLength
+  // Lets the held answers of `path` go, and every later one at once (Fault::Held).
+  void release(std::string_view path);
 
   int hits(std::string_view path) const;
   std::vector<ReceivedRequest> received() const;
