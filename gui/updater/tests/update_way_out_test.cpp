@@ -31,6 +31,7 @@ struct WayOut : UpdaterTest {
   std::vector<std::uint8_t> image = firmware_image(8 * 3840, 1, 5, 0);
 
   std::size_t sent(std::uint16_t code) const { return device->request_count(code); }
+  std::chrono::milliseconds reply_timeout = 1s;
 
   void SetUp() override {
     server.put("images/1.5.0.bin", std::string(image.begin(), image.end()), "application/octet-stream");
@@ -63,6 +64,7 @@ struct WayOut : UpdaterTest {
     auto e = env();
     e.ports = ports;
     e.carried_bootloader_digest = bootloader.sha256;
+    e.config.open.reply_timeout = reply_timeout;
     if (!hotplug) {
       e.watch_hotplug = [] { return tl::expected<HotplugWatch, platform::usb::Error>(tl::unexpected(platform::usb::Error{})); };
     }
@@ -222,16 +224,26 @@ struct UnplugOrder : WayOut, ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnplugOrder, TheFailureStaysInViewAfterTheDepartureUntilTheDeviceReturns) {
   const bool departure_first = GetParam();
+  // The third block is never answered, so the write waits there until the link drops.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  device->on(codes::WRITE_UPDATE_BLOCK, [held, n = std::make_shared<int>(0)](vi::SimulatedVehicleInterface& d,
+                                                                             const vi::Request& r) {
+    auto a = d.state<vi::DeviceRequests>().answer(r.code, r.body);
+    if (++*n == 3) {
+      held->store(true);
+      return vi::Reply::none();
+    }
+    return vi::Reply::payload(std::move(*a.reply));
+  });
+  reply_timeout = 30s;
   start(/*hotplug=*/false);
   const UsbDevice record = u().connected()->usb;
   auto leave = [&] {
     act([&](Updater& self, Cx& cx) { self.on_hotplug_event(HotplugEvent{HotplugEvent::Left{record.instance_id}}, cx); });
   };
   install();
-  ASSERT_TRUE(wait_for([&] {
-    const auto* w = u().status.get_if<S::Writing>();
-    return w && w->progress > 0;
-  })) << status_text();
+  ASSERT_TRUE(eventually([&] { return held->load(); })) << status_text();
+  ASSERT_TRUE(wait_status<S::Writing>()) << status_text();
   if (departure_first) {
     leave();
     EXPECT_TRUE(u().status.is<S::Writing>());
