@@ -233,18 +233,19 @@ void Updater::connect(bool report_missing, Cx& cx) {
 
 void Updater::on_connected(tl::expected<device::OpenOutcome, device::OpenDeviceError> result, bool report_missing,
                            Cx& cx) {
-  const bool run_pending = pending_update && pending_update->firmware();
+  const bool run_waits = run_pending();
   if (!result) {
     MVI_WARN(kTarget, "Could not open the device", {"error", result.error().message()});
     connection = DeviceConnection::NotConnected{result.error().message()};
   } else if (result->is<device::OpenOutcome::NotFound>()) {
-    if (run_pending && restart_wait_running) {
+    if (run_waits && restart_wait_running) {
       // Another device arrived before the wait was over: this one is still waited for.
       connection = DeviceConnection::WaitingForRestart{};
-    } else if (run_pending) {
+    } else if (run_waits) {
       // The wait is over: the run ends as a failure with Retry, and goes on if the device returns.
+      // Another device's arrival looks again without a word.
       const auto& run = *pending_update->firmware();
-      MVI_WARN(kTarget, "The device did not come back after its restart", {"installing", run.current});
+      if (report_missing) MVI_WARN(kTarget, "The device did not come back after its restart", {"installing", run.current});
       connection = DeviceConnection::NotConnected{};
       status = S::Failed{fmt::format("The device has not come back from its restart into {}. Check that it is plugged "
                                      "in, then choose Retry.",
