@@ -215,10 +215,13 @@ TEST_F(HeldClient, ADeviceThatOnlySendsInterimFramesEndsConnectingWithItsOwnText
             "The device did not identify itself within 2 seconds. Unplug it, plug it back in and try again");
   EXPECT_EQ(capture->count("Could not open the device"), 1u);
 
-  // The interface was let go: once the device answers again, Connect opens it.
+  // The interface is let go (in the background, as the ended open drops its transport): once
+  // the device answers again, Connect opens it.
   vi::install_request_handlers(*dev.device);
-  act([](Updater& self, Cx& cx) { self.connect(true, cx); });
-  ASSERT_TRUE(wait_for([&] { return settled(); })) << status_text();
+  ASSERT_TRUE(wait_for([&] {
+    if (u().connection.is<DeviceConnection::NotConnected>()) act([](Updater& self, Cx& cx) { self.connect(true, cx); });
+    return settled();
+  }, 15s)) << status_text() << " " << not_connected_message().value_or("");
 }
 
 }  // namespace
