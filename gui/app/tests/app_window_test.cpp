@@ -121,10 +121,10 @@ class AppWindow : public ::testing::Test {
     EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.4.2"));
 
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("check-updates") != nullptr ||
-                                           w->findChild<QPushButton*>("install-update") != nullptr; }));
+                                           w->findChild<QPushButton*>("start-update") != nullptr; }));
     if (auto* check = w->findChild<QPushButton*>("check-updates")) check->click();
-    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("install-update") != nullptr; }));
-    EXPECT_EQ(w->findChild<QPushButton*>("install-update")->text(), "Install Update");
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("start-update") != nullptr; }));
+    EXPECT_EQ(w->findChild<QPushButton*>("start-update")->text(), "Install Update");
     EXPECT_TRUE(shows_text(w, "Version 1.5.0 is available"));
     EXPECT_NE(w->findChild<QPushButton*>("firmware-notes"), nullptr);
   }
@@ -181,7 +181,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
           },
           kLongWait);
     };
-    w->findChild<QPushButton*>("install-update")->click();
+    w->findChild<QPushButton*>("start-update")->click();
     ASSERT_TRUE(stalled(1, 0));
     const int first_stall = shown.back();
     EXPECT_TRUE(shows_text(w, "Writing 1.5.0"));

@@ -65,7 +65,7 @@ Element update_available(const S::UpdateAvailable& s, ViewContext<Updater>& cx) 
   }
   auto install = cx.listener([plan = s.releases](Updater& u, Updater::Cx& c) { u.start_plan_step(plan, 0, c); });
   out.children.push_back(
-      row({button("install-update", n == 1 ? "Install Update" : "Install Updates", std::move(install))
+      row({button("start-update", n == 1 ? "Install Update" : "Install Updates", std::move(install))
                .with_style(ButtonStyle::Primary),
            stretch()}));
   return out;
