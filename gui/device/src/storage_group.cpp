@@ -10,7 +10,8 @@ std::uint64_t mib_rounded(std::uint64_t bytes) {
 }
 
 std::string storage_usage_text(std::uint16_t files, std::uint64_t free_bytes, std::uint64_t total_bytes) {
-  return fmt::format("{} files \u00b7 {} MiB free of {} MiB", files, mib_rounded(free_bytes), mib_rounded(total_bytes));
+  return fmt::format("{} {} \u00b7 {} MiB free of {} MiB", files, files == 1 ? "file" : "files", mib_rounded(free_bytes),
+                     mib_rounded(total_bytes));
 }
 
 ui::Element storage_group(ui::Element status, bool readable, bool busy, std::function<void()> on_erase) {
