@@ -1,11 +1,11 @@
 // The driver section of the J2534 Driver page: drawn from the entity's state on every render.
 #include "marrowby_vi_gui/driver/driver.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 #include <marrowby_vi_gui/ui/release_notes.hpp>
 #include <marrowby_vi_releases/version.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace marrowby_vi_gui::driver {
 namespace {
@@ -60,7 +60,7 @@ Element render_checked(const Driver& d, const Checked& checked, const ViewContex
 Element render_downloading(const Downloading& downloading) {
   const double bar = std::clamp(static_cast<double>(downloading.fraction), 0.0, 1.0);
   return column({row({text("Downloading the driver").with_id("driver-status"), stretch(),
-                      text(download_percentage(downloading.fraction)).with_id("driver-percentage").with_color(ColorRole::Muted)}),
+                      text(percent_text(downloading.fraction)).with_id("driver-percentage").with_color(ColorRole::Muted)}),
                  progress_bar("driver-download", bar)})
       .with_spacing(kGap);
 }
@@ -79,12 +79,6 @@ Element render_failed(const Failed& failed, const ViewContext<Driver>& cx) {
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release) {
   const auto* v = std::get_if<Version>(&installed);
   return !v || marrowby_vi_releases::compare_version_texts(release.version, v->text);
-}
-
-std::string download_percentage(float fraction) {
-  const float percent = fraction * 100.0f;
-  // nearbyint rounds an exact half to the even neighbour under the default rounding mode.
-  return std::to_string(static_cast<long long>(std::nearbyint(percent))) + "%";
 }
 
 Element Driver::render(const ViewContext<Driver>& cx) const {

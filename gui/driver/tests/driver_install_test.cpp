@@ -3,6 +3,8 @@
 // installer run by a recording runner standing in for msiexec.
 #include "driver_fixture.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
+
 #include <marrowby_vi_releases/digest.hpp>
 #include <testkit/signed_installers.hpp>
 
@@ -42,7 +44,7 @@ class DriverInstall : public testing_doubles::DriverFixture {
     std::vector<std::string> seen;
     auto sub = d.observe([&] {
       const auto& s = d.read().state;
-      if (const auto* dl = std::get_if<Downloading>(&s)) seen.push_back("Downloading(" + download_percentage(dl->fraction) + ")");
+      if (const auto* dl = std::get_if<Downloading>(&s)) seen.push_back("Downloading(" + ui::percent_text(dl->fraction) + ")");
       else if (std::holds_alternative<Installing>(s)) seen.push_back("Installing");
       else if (std::holds_alternative<Checking>(s)) seen.push_back("Checking");
       else if (std::holds_alternative<Checked>(s)) seen.push_back("Checked");

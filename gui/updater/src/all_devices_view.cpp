@@ -2,9 +2,9 @@
 
 #include "marrowby_vi_gui/device/device_label.hpp"
 
-#include <fmt/format.h>
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace marrowby_vi_gui::all_devices {
 
@@ -114,13 +114,6 @@ std::optional<Element> footer(const AllDevices& all, ViewContext<AllDevices>& cx
 }
 
 }  // namespace
-
-std::string percent_text(float fraction) {
-  float percent = fraction * 100.0f;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f%%", static_cast<double>(percent));
-  return buf;
-}
 
 void check_all_devices(AllDevices& all, Context<AllDevices>& cx) { all.check_again(cx); }
 

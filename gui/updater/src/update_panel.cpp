@@ -2,11 +2,10 @@
 
 #include <marrowby_vi_gui/device/device_label.hpp>
 #include <marrowby_vi_gui/ui/page_elements.hpp>
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 #include <marrowby_vi_gui/ui/release_notes.hpp>
 
 #include <fmt/format.h>
-
-#include <cmath>
 
 namespace marrowby_vi_gui::updater {
 namespace {
@@ -16,7 +15,6 @@ using S = UpdateStatus;
 
 constexpr int kGap = 8;       // 0.5 rem
 constexpr int kWideGap = 12;  // 0.75 rem
-constexpr float kMostPercent = 999.0f;
 
 Element check_button(std::string label, ViewContext<Updater>& cx) {
   return button("check-updates", std::move(label),
@@ -95,14 +93,6 @@ std::string step_label(std::string_view word, const std::optional<PendingUpdate>
   const auto& f = *pending->firmware();
   if (f.steps <= 1) return fmt::format("{} {}", word, f.current);
   return fmt::format("{} {} ({} of {})", word, f.current, f.step, f.steps);
-}
-
-std::string percent_text(float fraction) {
-  float percent = fraction * 100.0f;
-  if (!(percent > 0.0f)) percent = 0.0f;  // NaN and negatives
-  if (percent > kMostPercent) percent = kMostPercent;
-  // The default rounding mode sends an exact half to the even neighbour.
-  return fmt::format("{}%", static_cast<int>(std::nearbyint(percent)));
 }
 
 Element keep_plugged_in_note() {

@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/updater/device_page.hpp"
 #include "marrowby_vi_gui/updater/update_panel.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

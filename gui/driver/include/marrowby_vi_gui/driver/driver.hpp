@@ -76,7 +76,5 @@ asio::awaitable<InstallOutcome> run_driver_install(DriverRelease release, std::s
 // The page section's pieces, for the page and for tests.
 // True when `release` is offered for `installed`.
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release);
-// fraction × 100 in f32, rounded half to even, then "%".
-std::string download_percentage(float fraction);
 
 }  // namespace marrowby_vi_gui::driver
