@@ -3,6 +3,7 @@
 // their element ids, clicked as a user clicks, and pictured in light and dark.
 #include "app_harness.hpp"
 
+#include <marrowby_vi_gui/driver/driver.hpp>
 #include <marrowby_vi_gui/updater/updater.hpp>
 #include <marrowby_vi_releases/digest.hpp>
 #include <platform/log/testing/capture.hpp>
@@ -236,6 +237,39 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return shows_text(w, "✓ Up to date"); }, kLongWait)) << model(shell).status.log_form();
     EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.5.0"));
+  });
+}
+
+TEST_F(AppWindow, ADriverInstallHoldsTheWindowOpenAsAnUpdateDoes) {
+  harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
+    auto* w = shell.main_window.get();
+    ASSERT_TRUE(model(shell).driver.has_value());
+    auto driver = *model(shell).driver;
+    // The first check ends (nothing is published here) before the install is shown.
+    ASSERT_TRUE(process_until([&] { return !std::holds_alternative<driver::Checking>(driver.read().state); }));
+    auto set_state = [&](driver::DriverState state) {
+      driver.update([&](driver::Driver& d, ui::Context<driver::Driver>& cx) {
+        d.state = state;
+        cx.notify();
+      });
+    };
+    for (bool installer : {false, true}) {
+      if (installer) {
+        set_state(driver::Installing{});
+      } else {
+        set_state(driver::Downloading{0.5f});
+      }
+      shell.actions->quit()->trigger();
+      ASSERT_TRUE(process_until([&] { return shows_text(w, "An update is in progress"); }));
+      EXPECT_FALSE(shell.quitting);
+      EXPECT_FALSE(w->close());
+      EXPECT_TRUE(w->isVisible());
+      w->model().close_dialog();
+      ASSERT_TRUE(process_until([&] { return !shows_text(w, "An update is in progress"); }));
+    }
+    // The installer ended: the guard lets the window close.
+    set_state(driver::Checked{std::nullopt});
+    EXPECT_TRUE(w->may_close());
   });
 }
 

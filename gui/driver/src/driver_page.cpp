@@ -76,6 +76,10 @@ Element render_failed(const Failed& failed, const ViewContext<Driver>& cx) {
 
 }  // namespace
 
+bool install_running(const Driver& driver) {
+  return std::holds_alternative<Downloading>(driver.state) || std::holds_alternative<Installing>(driver.state);
+}
+
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release) {
   const auto* v = std::get_if<Version>(&installed);
   return !v || marrowby_vi_releases::compare_version_texts(release.version, v->text);

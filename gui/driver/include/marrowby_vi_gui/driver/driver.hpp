@@ -73,6 +73,10 @@ asio::awaitable<InstallOutcome> run_driver_install(DriverRelease release, std::s
                                                    platform::runtime::Sender<DriverState> progress, DriverEnv env,
                                                    RuntimeHandle runtime, platform::log::SpanId span);
 
+// True while an install runs (its download or the installer): the app is not closed under it,
+// since the installer (or Windows' elevation prompt) holds the shutdown until it ends.
+bool install_running(const Driver& driver);
+
 // The page section's pieces, for the page and for tests.
 // True when `release` is offered for `installed`.
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release);
