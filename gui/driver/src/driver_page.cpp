@@ -74,6 +74,16 @@ Element render_failed(const Failed& failed, const ViewContext<Driver>& cx) {
       .with_spacing(kFailedGap);
 }
 
+// A system with no J2534 support: what the page is for, and nothing to press.
+Element render_not_here() {
+  return column({text("The J2534 driver is installed on Windows.").with_id("driver-installed").with_wrap(),
+                 text("This system has no J2534 support, so there is nothing to install here.")
+                     .with_id("driver-description")
+                     .with_color(ColorRole::Muted)
+                     .with_wrap()})
+      .with_spacing(kGap);
+}
+
 }  // namespace
 
 bool install_running(const Driver& driver) {
@@ -86,6 +96,7 @@ bool release_is_offered(const InstalledDriver& installed, const DriverRelease& r
 }
 
 Element Driver::render(const ViewContext<Driver>& cx) const {
+  if (!installs_here) return render_not_here();
   return std::visit(
       [&](const auto& s) -> Element {
         using S = std::decay_t<decltype(s)>;

@@ -6,6 +6,7 @@
 #include <marrowby_vi_gui/ui/percent_text.hpp>
 
 #include <marrowby_vi_releases/digest.hpp>
+#include <platform/os/authenticode.hpp>
 #include <testkit/signed_installers.hpp>
 
 namespace marrowby_vi_gui::driver {
@@ -61,6 +62,36 @@ class DriverInstall : public testing_doubles::DriverFixture {
   }
 };
 testkit::SignedInstallers* DriverInstall::fixtures = nullptr;
+
+TEST_F(DriverInstall, WithoutJ2534SupportThePageSaysWhereItInstallsAndNothingIsFetched) {
+  auto release = publish(Installer::Signed);
+  // This system's own verifier: with no trust provider here, every installer would be refused.
+  trust = platform::os::system_trust_verifier();
+  ASSERT_FALSE(trust->has_provider());
+  auto d = make();
+  loop.drain();
+  ui::Window window(app);
+  auto page = [&] {
+    ui::ViewContext<Driver> cx(app, d.downgrade(), window);
+    return d.read().render(cx);
+  };
+  auto tree = page();
+  EXPECT_EQ(ui::find_by_id(tree, "driver-installed")->text, "The J2534 driver is installed on Windows.");
+  for (const char* id : {"install-driver", "driver-notes", "check-driver", "driver-retry"}) {
+    EXPECT_EQ(ui::find_by_id(tree, id), nullptr) << id;
+  }
+  // Neither an install nor a check asked by another way fetches anything.
+  d.update([&](Driver& drv, ui::Context<Driver>& cx) {
+    install_driver(drv, cx, release);
+    fetch_latest_driver_release(drv, cx);
+  });
+  loop.drain();
+  EXPECT_FALSE(install_running(d.read()));
+  EXPECT_EQ(ui::all_texts(page()), ui::all_texts(tree));
+  EXPECT_EQ(server.hits("marrowby-vi-j2534/latest.json"), 0);
+  EXPECT_EQ(server.hits("installer.msi"), 0);
+  EXPECT_TRUE(runner->commands.empty());
+}
 
 TEST_F(DriverInstall, DownloadsWithProgressChecksRunsAndChecksAgain) {
   auto release = publish(Installer::Signed);

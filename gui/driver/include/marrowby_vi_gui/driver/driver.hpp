@@ -48,21 +48,26 @@ struct Driver {
   std::shared_ptr<platform::http::Client> http_client;
   bool restart_pending = false;
   DriverEnv env;
+  // False on a system with no J2534 support (no trust provider to check an installer): the page
+  // says where the driver is installed, and nothing is checked or downloaded.
+  bool installs_here = true;
 
   ui::Element render(const ui::ViewContext<Driver>& cx) const;
 };
 
-// Makes the entity (the installed version read, Checking) and starts its first check.
+// Makes the entity (the installed version read, Checking) and starts its first check; on a
+// system with no J2534 support, none.
 ui::Entity<Driver> make_driver(ui::App& app, RuntimeHandle runtime, std::shared_ptr<platform::http::Client> http,
                                DriverEnv env);
 
 // Reads the registry again, shows Checking and starts a check; its outcome is applied later by
-// a detached UI task. An earlier check still running is not cancelled.
+// a detached UI task. An earlier check still running is not cancelled. Nothing where the
+// driver does not install.
 void fetch_latest_driver_release(Driver& driver, ui::Context<Driver>& cx);
 void apply_driver_check_result(Driver& driver, ui::Context<Driver>& cx, CheckOutcome outcome);
 
 // Starts installing `release`: Downloading(0), the install task on the runtime, and a UI task
-// that applies its progress and then its result.
+// that applies its progress and then its result. Nothing where the driver does not install.
 void install_driver(Driver& driver, ui::Context<Driver>& cx, DriverRelease release);
 void apply_driver_progress(Driver& driver, ui::Context<Driver>& cx, DriverState state);
 void apply_driver_install_result(Driver& driver, ui::Context<Driver>& cx, InstallOutcome outcome);
