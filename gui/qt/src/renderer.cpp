@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QPainter>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -411,8 +413,88 @@ void update_link(RenderPass& p, QWidget* w, const Element& e) {
   p.mark(set_style_property(b, "buttonStyle", QString("link")));
 }
 
+// A switch: a knob on a track, at the end it is switched to, so its state reads without colour
+// (on: the knob at the right of a filled track; off: at the left of an outlined one). A ring
+// shows the focus when it came by keyboard.
+class SwitchBox final : public QCheckBox {
+ public:
+  static constexpr int kTrackWidth = 34, kTrackHeight = 20, kKnobInset = 3, kLabelGap = 8;
+  // The focus ring: its width, and the gap that keeps it apart from a filled track.
+  static constexpr int kRing = 2, kRingGap = 2, kMargin = kRing + kRingGap;
+
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    const int label = text().isEmpty() ? 0 : kLabelGap - kMargin + fm.horizontalAdvance(text());
+    return {2 * kMargin + kTrackWidth + label, std::max(kTrackHeight + 2 * kMargin, fm.height())};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void focusInEvent(QFocusEvent* e) override {
+    const auto r = e->reason();
+    // The window coming back (or a popup closing) keeps how the focus came.
+    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason) {
+      keyboard_focus_ = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    }
+    QCheckBox::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) keyboard_focus_ = false;
+    QCheckBox::focusOutEvent(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    const auto* t = applied_theme();
+    auto colour = [&](const std::string marrowby_theme::ThemeConfig::*role, QPalette::ColorRole fallback) {
+      QColor c = t ? theme_color(t->*role) : QColor();
+      return c.isValid() ? c : palette().color(fallback);
+    };
+    using TC = marrowby_theme::ThemeConfig;
+    const bool on = isChecked();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.5);
+    const QRectF track(kMargin + 0.5, (height() - kTrackHeight) / 2.0 + 0.5, kTrackWidth - 1, kTrackHeight - 1);
+    const qreal radius = track.height() / 2;
+    if (hasFocus() && keyboard_focus_) {
+      p.setPen(QPen(colour(&TC::ring, QPalette::Highlight), kRing));
+      p.setBrush(Qt::NoBrush);
+      const qreal out = kRingGap + kRing / 2.0;
+      p.drawRoundedRect(track.adjusted(-out, -out, out, out), radius + out, radius + out);
+    }
+    const QColor outline = colour(&TC::input, QPalette::Mid);
+    if (on) {
+      const QColor fill = colour(&TC::primary, QPalette::Highlight);
+      p.setPen(QPen(fill, 1));
+      p.setBrush(fill);
+    } else {
+      p.setPen(QPen(outline, 1));
+      p.setBrush(colour(&TC::muted, QPalette::Button));
+    }
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = kTrackHeight - 2 * kKnobInset;
+    const qreal x = on ? track.right() - kKnobInset + 0.5 - knob : track.left() + kKnobInset - 0.5;
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? colour(&TC::primary_foreground, QPalette::BrightText) : outline);
+    p.drawEllipse(QRectF(x, track.center().y() - knob / 2, knob, knob));
+    if (!text().isEmpty()) {
+      p.setOpacity(1.0);
+      p.setPen(isEnabled() ? colour(&TC::foreground, QPalette::WindowText)
+                           : colour(&TC::muted_foreground, QPalette::PlaceholderText));
+      const int left = 2 * kMargin + kTrackWidth + kLabelGap - kMargin;
+      const QRect label(left, 0, width() - left, height());
+      const bool fits = fontMetrics().horizontalAdvance(text()) <= label.width();
+      p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                 fits ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+    }
+  }
+
+ private:
+  bool keyboard_focus_ = false;
+};
+
 QWidget* create_switch(const Element&) {
-  auto* c = new QCheckBox;
+  auto* c = new SwitchBox;
   QObject::connect(c, &QCheckBox::clicked, c, [c](bool on) {
     if (auto* f = fields_of<ui::SwitchFields>(c); f && f->toggle) {
       auto toggle = f->toggle;
