@@ -118,7 +118,8 @@ class AppWindow : public ::testing::Test {
     ASSERT_TRUE(process_until([&] { return shows_text(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("disconnect") != nullptr; }));
-    EXPECT_TRUE(shows_text(w, "Connected"));
+    // New widgets show at the loop's next turn.
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "Connected"); }));
     EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.4.2"));
 
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("check-updates") != nullptr ||

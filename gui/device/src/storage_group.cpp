@@ -19,7 +19,7 @@ ui::Element storage_group(ui::Element status, bool readable, bool busy, std::fun
                    .with_tooltip("Erase everything on the vehicle interface's storage")
                    .with_style(readable ? BUTTON_STYLE_B : BUTTON_STYLE_C)
                    .with_enabled(!busy);
-  auto line = ui::row({std::move(status).with_id("storage-status").with_fill(), std::move(erase)}).with_spacing(8);
+  auto line = ui::row({std::move(status).with_id("storage-status").with_wrap().with_fill(), std::move(erase)}).with_spacing(8);
   return ui::titled_group("storage", "Storage", {std::move(line)});
 }
 

@@ -52,7 +52,7 @@ Element render_checked(const Driver& d, const Checked& checked, const ViewContex
     })));
   }
 
-  return column({row({text(installed_line(d.installed)).with_id("driver-installed"), stretch(), std::move(actions)}),
+  return column({row({text(installed_line(d.installed)).with_id("driver-installed").with_wrap(), stretch(), std::move(actions)}),
                  text(std::move(description)).with_id("driver-description").with_color(ColorRole::Muted).with_wrap()})
       .with_spacing(kGap);
 }

@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QHash>
 #include <QLabel>
 #include <QAction>
@@ -23,7 +24,10 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextBrowser>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -262,11 +266,32 @@ void set_icon_if_changed(RenderPass& p, QWidget* w, const std::string& path, int
 
 // --- Each kind: how its widget is made and how an element updates it. ---
 
+// A column that scrolls vertically only: its content is held to the viewport's width, so it
+// never grows past it (a scroll bar across would never show).
+class ColumnScroll final : public QScrollArea {
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    pin_width();
+    QScrollArea::resizeEvent(e);
+  }
+  bool viewportEvent(QEvent* e) override {
+    if (e->type() == QEvent::Resize) pin_width();
+    return QScrollArea::viewportEvent(e);
+  }
+
+ private:
+  void pin_width() {
+    if (auto* inner = widget(); inner && inner->maximumWidth() != viewport()->width()) {
+      inner->setMaximumWidth(viewport()->width());
+    }
+  }
+};
+
 QWidget* create_box(const Element& e) {
   QWidget* w = nullptr;
   QWidget* inner = nullptr;
   if (e.scroll) {
-    auto* sa = new QScrollArea;
+    auto* sa = new ColumnScroll;
     sa->setWidgetResizable(true);
     sa->setFrameShape(QFrame::NoFrame);
     sa->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -309,11 +334,45 @@ void update_container(RenderPass& p, QWidget* w, const Element& e) {
   p.changed = changed;
 }
 
-QWidget* create_text(const Element&) {
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+// A text: a wrapping one takes the lines it needs; a one-line one, given less room than its
+// text, draws it elided and shows the whole of it as its tooltip.
+class TextLabel final : public QLabel {
+ public:
+  TextLabel() {
+    setTextFormat(Qt::PlainText);
+    setProperty("mviElides", true);
+  }
+  QSize minimumSizeHint() const override {
+    const QSize hint = QLabel::minimumSizeHint();
+    if (wordWrap() || text().isEmpty()) return hint;
+    const QMargins m = contentsMargins();
+    const int least = fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin();
+    return {std::min(hint.width(), least), hint.height()};
+  }
+  bool elided() const { return !wordWrap() && width() < QLabel::sizeHint().width(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!elided()) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    const QRect r = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty() && elided()) {
+      // Escaped: the text is shown as written, never read as markup.
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), "<p>" + text().toHtmlEscaped() + "</p>", this);
+      return true;
+    }
+    return QLabel::event(e);
+  }
+};
+
+QWidget* create_text(const Element&) { return new TextLabel; }
 
 void update_text(RenderPass& p, QWidget* w, const Element& e) {
   auto* l = static_cast<QLabel*>(w);
@@ -344,8 +403,7 @@ QWidget* create_busy_line(const Element&) {
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(48, 6);
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
+  auto* l = new TextLabel;
   lay->addWidget(bar);
   lay->addWidget(l, 1);
   return w;
@@ -357,11 +415,51 @@ void update_busy_line(RenderPass& p, QWidget* w, const Element& e) {
   p.mark(set_style_property(l, "colorRole", role_name(e.color)));
 }
 
-QPushButton* new_push_button() {
-  auto* b = new QPushButton;
-  b->setAutoDefault(false);
-  return b;
-}
+// A button whose label, given less room than it asks, is drawn elided (the whole of it in the
+// tooltip): a version from a release record may be of any length.
+class PushButton final : public QPushButton {
+ public:
+  PushButton() {
+    setAutoDefault(false);
+    setProperty("mviElides", true);
+    // It may give way below its size, down to its first letter.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+  }
+  QSize minimumSizeHint() const override {
+    const QSize full = sizeHint();
+    if (text().isEmpty()) return full;
+    const QFontMetrics fm(font());
+    const int label = fm.horizontalAdvance(text());
+    const int least = fm.horizontalAdvance(text().left(1) + QStringLiteral("\u2026"));
+    return {full.width() - label + std::min(label, least), full.height()};
+  }
+  bool elided() const { return !text().isEmpty() && width() < sizeHint().width(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!elided()) {
+      QPushButton::paintEvent(e);
+      return;
+    }
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const int room = fontMetrics().horizontalAdvance(text()) - (sizeHint().width() - width());
+    opt.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+    p.drawControl(QStyle::CE_PushButton, opt);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && elided()) {
+      QString tip = text().toHtmlEscaped();
+      if (!toolTip().isEmpty()) tip += "<br>" + toolTip().toHtmlEscaped();
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), "<p>" + tip + "</p>", this);
+      return true;
+    }
+    return QPushButton::event(e);
+  }
+};
+
+QPushButton* new_push_button() { return new PushButton; }
 
 QWidget* create_button(const Element&) {
   auto* b = new_push_button();
@@ -427,7 +525,8 @@ class SwitchBox final : public QCheckBox {
     const int label = text().isEmpty() ? 0 : kLabelGap - kMargin + fm.horizontalAdvance(text());
     return {2 * kMargin + kTrackWidth + label, std::max(kTrackHeight + 2 * kMargin, fm.height())};
   }
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Its label elides before the track gives way.
+  QSize minimumSizeHint() const override { return {2 * kMargin + kTrackWidth, kTrackHeight + 2 * kMargin}; }
 
  protected:
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }

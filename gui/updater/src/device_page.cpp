@@ -42,6 +42,7 @@ Element connected(const C::Connected& s, const Updater& u, ViewContext<Updater>&
   const bool idle = !is_busy_status(u.status) && !u.busy;
   auto facts = text(fmt::format("{} · Firmware {}", device::device_label(s.usb), s.firmware.version))
                    .with_color(ColorRole::Muted)
+                   .with_wrap()
                    .with_id("device-facts");
   auto identify = button("identify", "Identify", cx.listener([](Updater& up, Updater::Cx& c) { up.identify(c); }))
                       .with_style(ButtonStyle::Ghost)
