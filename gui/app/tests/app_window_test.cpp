@@ -127,7 +127,7 @@ class AppWindow : public ::testing::Test {
     if (auto* check = w->findChild<QPushButton*>("check-updates")) check->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("start-update") != nullptr; }));
     EXPECT_EQ(w->findChild<QPushButton*>("start-update")->text(), "Install Update");
-    EXPECT_TRUE(shows_text(w, "Version 1.5.0 is available"));
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "Version 1.5.0 is available"); }));
     EXPECT_NE(w->findChild<QPushButton*>("firmware-notes"), nullptr);
   }
 
@@ -296,7 +296,7 @@ TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
     shell.actions->about()->trigger();
     ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-about") != nullptr; }));
     EXPECT_TRUE(w->findChild<QPushButton*>("nav-about")->isChecked());
-    EXPECT_TRUE(shows_text(w, "1.4.2"));
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "1.4.2"); }));
     EXPECT_TRUE(shows_text(w, "Revision 3"));
     EXPECT_TRUE(shows_text(w, "6ba7b810"));
   });
@@ -335,7 +335,8 @@ TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
         u.status = S::Writing{0.42f};
       });
       ASSERT_TRUE(process_until([&] { return w->findChild<QProgressBar*>("write-progress") != nullptr; }));
-      EXPECT_TRUE(shows_text(w, "Writing 1.4.0 (2 of 3)"));
+      // New widgets show at the loop's next turn.
+      EXPECT_TRUE(process_until([&] { return shows_text(w, "Writing 1.4.0 (2 of 3)"); }));
       EXPECT_TRUE(shows_text(w, "42%"));
       EXPECT_FALSE(w->findChild<QPushButton*>("identify")->isEnabled());
       picture(w, "page-device-updating-" + mode);

@@ -342,6 +342,17 @@ class TextLabel final : public QLabel {
     setTextFormat(Qt::PlainText);
     setProperty("mviElides", true);
   }
+  // A wrapping text asks for its one line (up to some 80 characters); QLabel's own guess halves
+  // a short text's width, so it wrapped beside free room.
+  QSize sizeHint() const override {
+    if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    const int extra = m.left() + m.right() + 2 * margin();
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextExpandTabs, text()).width();
+    const int w = std::min(line, fm.averageCharWidth() * 80) + extra;
+    return {w, heightForWidth(w)};
+  }
   QSize minimumSizeHint() const override {
     const QSize hint = QLabel::minimumSizeHint();
     if (wordWrap() || text().isEmpty()) return hint;
