@@ -491,11 +491,10 @@ TEST_F(PageFit, EveryPageStateFitsTheSmallestAndTheDefaultWindow) {
       for (const auto& scene : scenes) {
         if (!scene.pictured) continue;
         show(scene);
-        if (scene.pictured_at_end) {
-          auto* bar = window.findChild<QScrollArea*>("page")->verticalScrollBar();
-          bar->setValue(bar->maximum());
-          qt::testing::process_a_while();
-        }
+        // The page keeps its scroll scene to scene: each picture starts at the top or the end.
+        auto* bar = window.findChild<QScrollArea*>("page")->verticalScrollBar();
+        bar->setValue(scene.pictured_at_end ? bar->maximum() : 0);
+        qt::testing::process_a_while();
         const auto path = dir / fmt::format("fit-{}-{}.png", scene.name, dark ? "dark" : "light");
         EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()))) << path;
       }
