@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -394,6 +396,52 @@ TEST_F(RendererTest, ASwitchShowsItsStateByTheKnobsPlaceAndItsKeyboardFocusByARi
     process_a_while();
     EXPECT_EQ(off->grab().toImage(), off_picture);
   }
+}
+
+struct Narrow {
+  Element render(ViewContext<Narrow>&) const {
+    return column({text("<b>9f3b2c01</b> · Firmware 1.14.2-beta.3").with_id("facts"),
+                   text("A text that wraps takes the lines it needs").with_id("wraps").with_wrap(),
+                   button("install", "Install 1.10.0-beta.12"), stretch()})
+        .with_width(120);
+  }
+};
+
+// The tooltip a widget shows when asked, or none.
+QString tooltip_of(QWidget* w) {
+  QToolTip::hideText();
+  QHelpEvent ask(QEvent::ToolTip, QPoint(4, 4), w->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(w, &ask);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(RendererTest, AOneLineTextOrAButtonGivenLessRoomElidesAndShowsItAllInItsTooltip) {
+  MainWindow window(app);
+  window.model().set_root(app.new_entity(Narrow{}));
+  window.resize(320, 240);
+  window.render_now();
+  window.show();
+  process_a_while();
+  auto* facts = window.findChild<QLabel*>("facts");
+  auto* wraps = window.findChild<QLabel*>("wraps");
+  auto* install = window.findChild<QPushButton*>("install");
+  ASSERT_TRUE(facts && wraps && install);
+  // Neither reaches past its column; their texts stay whole.
+  for (QWidget* w : {static_cast<QWidget*>(facts), static_cast<QWidget*>(install)}) {
+    EXPECT_LE(w->width(), 120);
+    EXPECT_LT(w->width(), w->sizeHint().width());
+  }
+  EXPECT_EQ(facts->text(), "<b>9f3b2c01</b> · Firmware 1.14.2-beta.3");
+  EXPECT_EQ(install->text(), "Install 1.10.0-beta.12");
+  // The whole text in the tooltip, as written: the markup in it is escaped.
+  const QString tip = tooltip_of(facts);
+  EXPECT_TRUE(tip.contains("Firmware 1.14.2-beta.3")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("&lt;b&gt;9f3b2c01&lt;/b&gt;")) << tip.toStdString();
+  EXPECT_TRUE(tooltip_of(install).contains("Install 1.10.0-beta.12"));
+  // A wrapping text is never elided: it is as tall as its lines.
+  EXPECT_GE(wraps->height(), wraps->heightForWidth(wraps->width()));
+  EXPECT_GT(wraps->height(), wraps->fontMetrics().height());
+  QToolTip::hideText();
 }
 
 }  // namespace
