@@ -12,13 +12,13 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QPainter>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QHash>
 #include <QLabel>
 #include <QAction>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
