@@ -27,6 +27,8 @@ std::string describe(const tl::expected<std::optional<std::string>, platform::os
 
 TEST(WinAuthenticode, TellsUnsignedFromSignedAndNamesTheSigner) {
   auto trust = platform::os::system_trust_verifier();
+  // Windows checks installers, so the driver page offers them.
+  EXPECT_TRUE(trust->has_provider());
   for (const char* name : {"unsigned.msi", "signed.msi", "wrong-signer.msi", "untrusted.msi", "tampered.msi"}) {
     std::printf("WinVerifyTrust %s: %s\n", name, describe(trust->verify(win_fixtures::folder() / name)).c_str());
   }

@@ -98,10 +98,17 @@ ui::Entity<VehicleInterfaceApp> build_app_model(RuntimeHandle runtime, qt::MainW
   auto device = make_device_model(runtime, shell);
   // 4. The app update notice, through the device model's HTTP client.
   auto notice = make_app_update(runtime, device.read().http, shell);
-  // 5. The close request asks the quit guard; with the device model gone it is allowed.
+  // 5. The close request asks the quit guard; with the device model gone it is allowed. A
+  //    driver install holds the window open as an update does.
   window.set_close_guard([weak = device.downgrade(), model = &window.model()] {
     auto u = weak.upgrade();
-    return !u || u->read().confirm_close(model);
+    if (!u) return true;
+    const auto& up = u->read();
+    if (up.driver && driver::install_running(up.driver->read())) {
+      updater::Updater::prompt_update_in_progress(*model);
+      return false;
+    }
+    return up.confirm_close(model);
   });
   // 6. Quit: deferred to the end of the update cycle, then asks the same guard and quits.
   shell.actions->on_quit([&shell] {

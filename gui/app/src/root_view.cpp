@@ -9,6 +9,7 @@ namespace {
 using namespace ui;
 
 constexpr int kNavWidth = 180;
+constexpr int kSidebarPadding = 12;
 
 struct NavItem {
   Page page;
@@ -110,7 +111,8 @@ Element render_page(const VehicleInterfaceApp& app, ViewContext<VehicleInterface
 }
 
 Element VehicleInterfaceApp::render(ViewContext<VehicleInterfaceApp>& cx) const {
-  auto title = row({sidebar_logo(cx.dark()), text("Marrowby Vehicle Interface").with_weight(600), stretch()})
+  // The title wraps: the sidebar keeps the entries' width whatever the font.
+  auto title = row({sidebar_logo(cx.dark()), text("Marrowby Vehicle Interface").with_weight(600).with_wrap().with_fill()})
                    .with_id("title")
                    .with_spacing(8);
   auto notice = app_update ? cx.render_view(*app_update) : column().with_id("app-update-notice");
@@ -120,7 +122,8 @@ Element VehicleInterfaceApp::render(ViewContext<VehicleInterfaceApp>& cx) const 
       column({entry(kNavItems[2]), entry(kNavItems[3])}).with_id("nav-app").with_width(kNavWidth).with_spacing(2);
   auto sidebar = column({std::move(title), std::move(notice), std::move(nav), std::move(nav_app), stretch()})
                      .with_id("sidebar")
-                     .with_padding(12)
+                     .with_width(kNavWidth + 2 * kSidebarPadding)
+                     .with_padding(kSidebarPadding)
                      .with_spacing(12);
   auto content = column({render_page(*this, cx), stretch()}).with_id("page").with_scroll().with_fill().with_padding(24);
   return row({std::move(sidebar), std::move(content)}).with_id("app-root").with_spacing(0);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <platform/log/testing/capture.hpp>
+#include <platform/os/authenticode.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -111,11 +112,22 @@ TEST(AppInit, TheDriverPageHoldsTheDriverAndItsLogging) {
     ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-j2534-driver") != nullptr; }));
     auto* section = w->findChild<QWidget*>("driver-section");
     ASSERT_NE(section, nullptr);
-    // The first check started with the app: it is under way or has ended by now.
     auto* status = section->findChild<QLabel*>("driver-status");
-    ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->text() == "Checking for the driver..." || status->text().startsWith("\u2717 Could not check"))
-        << status->text().toStdString();
+    if (!platform::os::system_trust_verifier()->has_provider()) {
+      // No J2534 support on this system: the page says where the driver installs and offers
+      // nothing, and no check was started.
+      auto* line = section->findChild<QLabel*>("driver-installed");
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->text(), "The J2534 driver is installed on Windows.");
+      EXPECT_EQ(status, nullptr);
+      EXPECT_EQ(section->findChild<QPushButton*>("install-driver"), nullptr);
+      EXPECT_EQ(section->findChild<QPushButton*>("check-driver"), nullptr);
+    } else {
+      // The first check started with the app: it is under way or has ended by now.
+      ASSERT_NE(status, nullptr);
+      EXPECT_TRUE(status->text() == "Checking for the driver..." || status->text().startsWith("\u2717 Could not check"))
+          << status->text().toStdString();
+    }
     auto* logging = w->findChild<QWidget*>("driver-logging-section");
     ASSERT_NE(logging, nullptr);
     EXPECT_NE(logging->findChild<QWidget*>("driver-debug-logging"), nullptr);

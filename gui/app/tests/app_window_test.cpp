@@ -3,6 +3,7 @@
 // their element ids, clicked as a user clicks, and pictured in light and dark.
 #include "app_harness.hpp"
 
+#include <marrowby_vi_gui/driver/driver.hpp>
 #include <marrowby_vi_gui/updater/updater.hpp>
 #include <marrowby_vi_releases/digest.hpp>
 #include <platform/log/testing/capture.hpp>
@@ -117,15 +118,16 @@ class AppWindow : public ::testing::Test {
     ASSERT_TRUE(process_until([&] { return shows_text(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("disconnect") != nullptr; }));
-    EXPECT_TRUE(shows_text(w, "Connected"));
+    // New widgets show at the loop's next turn.
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "Connected"); }));
     EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.4.2"));
 
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("check-updates") != nullptr ||
-                                           w->findChild<QPushButton*>("install-update") != nullptr; }));
+                                           w->findChild<QPushButton*>("start-update") != nullptr; }));
     if (auto* check = w->findChild<QPushButton*>("check-updates")) check->click();
-    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("install-update") != nullptr; }));
-    EXPECT_EQ(w->findChild<QPushButton*>("install-update")->text(), "Install Update");
-    EXPECT_TRUE(shows_text(w, "Version 1.5.0 is available"));
+    ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("start-update") != nullptr; }));
+    EXPECT_EQ(w->findChild<QPushButton*>("start-update")->text(), "Install Update");
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "Version 1.5.0 is available"); }));
     EXPECT_NE(w->findChild<QPushButton*>("firmware-notes"), nullptr);
   }
 
@@ -181,7 +183,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
           },
           kLongWait);
     };
-    w->findChild<QPushButton*>("install-update")->click();
+    w->findChild<QPushButton*>("start-update")->click();
     ASSERT_TRUE(stalled(1, 0));
     const int first_stall = shown.back();
     EXPECT_TRUE(shows_text(w, "Writing 1.5.0"));
@@ -239,6 +241,39 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
   });
 }
 
+TEST_F(AppWindow, ADriverInstallHoldsTheWindowOpenAsAnUpdateDoes) {
+  harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
+    auto* w = shell.main_window.get();
+    ASSERT_TRUE(model(shell).driver.has_value());
+    auto driver = *model(shell).driver;
+    // The first check ends (nothing is published here) before the install is shown.
+    ASSERT_TRUE(process_until([&] { return !std::holds_alternative<driver::Checking>(driver.read().state); }));
+    auto set_state = [&](driver::DriverState state) {
+      driver.update([&](driver::Driver& d, ui::Context<driver::Driver>& cx) {
+        d.state = state;
+        cx.notify();
+      });
+    };
+    for (bool installer : {false, true}) {
+      if (installer) {
+        set_state(driver::Installing{});
+      } else {
+        set_state(driver::Downloading{0.5f});
+      }
+      shell.actions->quit()->trigger();
+      ASSERT_TRUE(process_until([&] { return shows_text(w, "An update is in progress"); }));
+      EXPECT_FALSE(shell.quitting);
+      EXPECT_FALSE(w->close());
+      EXPECT_TRUE(w->isVisible());
+      w->model().close_dialog();
+      ASSERT_TRUE(process_until([&] { return !shows_text(w, "An update is in progress"); }));
+    }
+    // The installer ended: the guard lets the window close.
+    set_state(driver::Checked{std::nullopt});
+    EXPECT_TRUE(w->may_close());
+  });
+}
+
 TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
   publish_releases();
   harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
@@ -261,7 +296,7 @@ TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
     shell.actions->about()->trigger();
     ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-about") != nullptr; }));
     EXPECT_TRUE(w->findChild<QPushButton*>("nav-about")->isChecked());
-    EXPECT_TRUE(shows_text(w, "1.4.2"));
+    EXPECT_TRUE(process_until([&] { return shows_text(w, "1.4.2"); }));
     EXPECT_TRUE(shows_text(w, "Revision 3"));
     EXPECT_TRUE(shows_text(w, "6ba7b810"));
   });
@@ -300,7 +335,8 @@ TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
         u.status = S::Writing{0.42f};
       });
       ASSERT_TRUE(process_until([&] { return w->findChild<QProgressBar*>("write-progress") != nullptr; }));
-      EXPECT_TRUE(shows_text(w, "Writing 1.4.0 (2 of 3)"));
+      // New widgets show at the loop's next turn.
+      EXPECT_TRUE(process_until([&] { return shows_text(w, "Writing 1.4.0 (2 of 3)"); }));
       EXPECT_TRUE(shows_text(w, "42%"));
       EXPECT_FALSE(w->findChild<QPushButton*>("identify")->isEnabled());
       picture(w, "page-device-updating-" + mode);

@@ -84,6 +84,8 @@ void App::ask(Question question, std::function<void(Answer)> answer) {
 bool App::open_link(const std::string& url) {
   if (!is_safe_link(url)) {
     MVI_WARN("marrowby_vi_gui::links", "Did not open a link that is not an https address", {"url", url});
+    // The dialog that offered it has closed: the user hears why nothing opened.
+    push_notification(NotificationLevel::Warning, "The link was not opened, as it is not an https address.");
     return false;
   }
   if (!link_opener_) return false;

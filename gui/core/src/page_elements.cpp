@@ -8,7 +8,7 @@ Element muted_text(std::string t) {
 
 Element info_row(std::string label, std::string value) {
   return row({text(std::move(label)).with_size(TextSize::Small).with_color(ColorRole::Muted),
-              text(std::move(value)).with_selectable(), stretch()});
+              text(std::move(value)).with_selectable().with_wrap().with_fill()});
 }
 
 Element settings_section(std::string id, std::string title, std::vector<Element> body) {
@@ -17,7 +17,10 @@ Element settings_section(std::string id, std::string title, std::vector<Element>
   return section;
 }
 
-Element status_line(ColorRole dot, std::string t) { return row({status_dot(dot), text(std::move(t)), stretch()}); }
+// Its text wraps: a status is never cut to make room for what stands beside it.
+Element status_line(ColorRole dot, std::string t) {
+  return row({status_dot(dot), text(std::move(t)).with_wrap(), stretch()});
+}
 
 Element ends_row(Element start, Element end) { return row({std::move(start), stretch(), std::move(end)}); }
 

@@ -64,6 +64,13 @@ TEST_F(ReleaseNotes, ALinkThatIsNotHttpsIsNeverOpened) {
   }
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(cap->count("Did not open a link that is not an https address"), 6u);
+  // Each refusal is told to the user.
+  const auto& notes = window.state().read().notifications;
+  ASSERT_EQ(notes.size(), 6u);
+  for (const auto& n : notes) {
+    EXPECT_EQ(n.level, NotificationLevel::Warning);
+    EXPECT_EQ(n.text, "The link was not opened, as it is not an https address.");
+  }
 }
 
 TEST_F(ReleaseNotes, WhatsNewOpensTheDialogWithoutALinkAndItStillCloses) {

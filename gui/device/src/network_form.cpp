@@ -13,7 +13,7 @@ ui::Element small_muted(std::string t) {
 }
 
 ui::Element labelled_value(std::string id, std::string label, std::string value) {
-  return ui::row({small_muted(std::move(label)), ui::text(std::move(value)).with_id(std::move(id)).with_selectable(), ui::stretch()})
+  return ui::row({small_muted(std::move(label)), ui::text(std::move(value)).with_id(std::move(id)).with_selectable().with_wrap().with_fill()})
       .with_spacing(kBase / 2);
 }
 

@@ -160,6 +160,9 @@ TEST(NetworkGroupShown, OnlyForTheConnectedDeviceWhoseSettingsTheyAre) {
 
 TEST(StorageUsage, RoundsHalfUpWithoutOverflow) {
   EXPECT_EQ(storage_usage_text(3, 1572864, 4194304), "3 files \u00b7 2 MiB free of 4 MiB");
+  // The word follows the count.
+  EXPECT_EQ(storage_usage_text(1, 0, 0), "1 file \u00b7 0 MiB free of 0 MiB");
+  EXPECT_EQ(storage_usage_text(0, 0, 0), "0 files \u00b7 0 MiB free of 0 MiB");
   struct Case {
     std::uint64_t bytes, mib;
   };

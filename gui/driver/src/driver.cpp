@@ -75,6 +75,8 @@ ui::Entity<Driver> make_driver(ui::App& app, RuntimeHandle runtime, std::shared_
     d.state = Checking{};
     d.http_client = std::move(http);
     d.restart_pending = false;
+    d.installs_here = !env.installer.trust || env.installer.trust->has_provider();
+    if (!d.installs_here) d.state = Checked{std::nullopt};
     d.env = std::move(env);
     return d;
   });
@@ -83,6 +85,7 @@ ui::Entity<Driver> make_driver(ui::App& app, RuntimeHandle runtime, std::shared_
 }
 
 void fetch_latest_driver_release(Driver& driver, ui::Context<Driver>& cx) {
+  if (!driver.installs_here) return;
   driver.installed = read_installed_driver_version(*driver.env.registry);
   driver.state = Checking{};
   cx.notify();
@@ -104,6 +107,8 @@ void apply_driver_check_result(Driver& driver, ui::Context<Driver>& cx, CheckOut
 }
 
 void install_driver(Driver& driver, ui::Context<Driver>& cx, DriverRelease release) {
+  // Every installer would be refused here, after a download of up to 64 MiB.
+  if (!driver.installs_here) return;
   driver.state = Downloading{0.0f};
   cx.notify();
   auto span = std::make_shared<platform::log::Span>(

@@ -1,11 +1,11 @@
 // The driver section of the J2534 Driver page: drawn from the entity's state on every render.
 #include "marrowby_vi_gui/driver/driver.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 #include <marrowby_vi_gui/ui/release_notes.hpp>
 #include <marrowby_vi_releases/version.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace marrowby_vi_gui::driver {
 namespace {
@@ -52,7 +52,7 @@ Element render_checked(const Driver& d, const Checked& checked, const ViewContex
     })));
   }
 
-  return column({row({text(installed_line(d.installed)).with_id("driver-installed"), stretch(), std::move(actions)}),
+  return column({row({text(installed_line(d.installed)).with_id("driver-installed").with_wrap(), stretch(), std::move(actions)}),
                  text(std::move(description)).with_id("driver-description").with_color(ColorRole::Muted).with_wrap()})
       .with_spacing(kGap);
 }
@@ -60,7 +60,7 @@ Element render_checked(const Driver& d, const Checked& checked, const ViewContex
 Element render_downloading(const Downloading& downloading) {
   const double bar = std::clamp(static_cast<double>(downloading.fraction), 0.0, 1.0);
   return column({row({text("Downloading the driver").with_id("driver-status"), stretch(),
-                      text(download_percentage(downloading.fraction)).with_id("driver-percentage").with_color(ColorRole::Muted)}),
+                      text(percent_text(downloading.fraction)).with_id("driver-percentage").with_color(ColorRole::Muted)}),
                  progress_bar("driver-download", bar)})
       .with_spacing(kGap);
 }
@@ -74,20 +74,29 @@ Element render_failed(const Failed& failed, const ViewContext<Driver>& cx) {
       .with_spacing(kFailedGap);
 }
 
+// A system with no J2534 support: what the page is for, and nothing to press.
+Element render_not_here() {
+  return column({text("The J2534 driver is installed on Windows.").with_id("driver-installed").with_wrap(),
+                 text("This system has no J2534 support, so there is nothing to install here.")
+                     .with_id("driver-description")
+                     .with_color(ColorRole::Muted)
+                     .with_wrap()})
+      .with_spacing(kGap);
+}
+
 }  // namespace
+
+bool install_running(const Driver& driver) {
+  return std::holds_alternative<Downloading>(driver.state) || std::holds_alternative<Installing>(driver.state);
+}
 
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release) {
   const auto* v = std::get_if<Version>(&installed);
   return !v || marrowby_vi_releases::compare_version_texts(release.version, v->text);
 }
 
-std::string download_percentage(float fraction) {
-  const float percent = fraction * 100.0f;
-  // nearbyint rounds an exact half to the even neighbour under the default rounding mode.
-  return std::to_string(static_cast<long long>(std::nearbyint(percent))) + "%";
-}
-
 Element Driver::render(const ViewContext<Driver>& cx) const {
+  if (!installs_here) return render_not_here();
   return std::visit(
       [&](const auto& s) -> Element {
         using S = std::decay_t<decltype(s)>;

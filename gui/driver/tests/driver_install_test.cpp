@@ -3,7 +3,10 @@
 // installer run by a recording runner standing in for msiexec.
 #include "driver_fixture.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
+
 #include <marrowby_vi_releases/digest.hpp>
+#include <platform/os/authenticode.hpp>
 #include <testkit/signed_installers.hpp>
 
 namespace marrowby_vi_gui::driver {
@@ -42,7 +45,7 @@ class DriverInstall : public testing_doubles::DriverFixture {
     std::vector<std::string> seen;
     auto sub = d.observe([&] {
       const auto& s = d.read().state;
-      if (const auto* dl = std::get_if<Downloading>(&s)) seen.push_back("Downloading(" + download_percentage(dl->fraction) + ")");
+      if (const auto* dl = std::get_if<Downloading>(&s)) seen.push_back("Downloading(" + ui::percent_text(dl->fraction) + ")");
       else if (std::holds_alternative<Installing>(s)) seen.push_back("Installing");
       else if (std::holds_alternative<Checking>(s)) seen.push_back("Checking");
       else if (std::holds_alternative<Checked>(s)) seen.push_back("Checked");
@@ -59,6 +62,36 @@ class DriverInstall : public testing_doubles::DriverFixture {
   }
 };
 testkit::SignedInstallers* DriverInstall::fixtures = nullptr;
+
+TEST_F(DriverInstall, WithoutJ2534SupportThePageSaysWhereItInstallsAndNothingIsFetched) {
+  auto release = publish(Installer::Signed);
+  // This system's own verifier: with no trust provider here, every installer would be refused.
+  trust = platform::os::system_trust_verifier();
+  ASSERT_FALSE(trust->has_provider());
+  auto d = make();
+  loop.drain();
+  ui::Window window(app);
+  auto page = [&] {
+    ui::ViewContext<Driver> cx(app, d.downgrade(), window);
+    return d.read().render(cx);
+  };
+  auto tree = page();
+  EXPECT_EQ(ui::find_by_id(tree, "driver-installed")->text, "The J2534 driver is installed on Windows.");
+  for (const char* id : {"install-driver", "driver-notes", "check-driver", "driver-retry"}) {
+    EXPECT_EQ(ui::find_by_id(tree, id), nullptr) << id;
+  }
+  // Neither an install nor a check asked by another way fetches anything.
+  d.update([&](Driver& drv, ui::Context<Driver>& cx) {
+    install_driver(drv, cx, release);
+    fetch_latest_driver_release(drv, cx);
+  });
+  loop.drain();
+  EXPECT_FALSE(install_running(d.read()));
+  EXPECT_EQ(ui::all_texts(page()), ui::all_texts(tree));
+  EXPECT_EQ(server.hits("marrowby-vi-j2534/latest.json"), 0);
+  EXPECT_EQ(server.hits("installer.msi"), 0);
+  EXPECT_TRUE(runner->commands.empty());
+}
 
 TEST_F(DriverInstall, DownloadsWithProgressChecksRunsAndChecksAgain) {
   auto release = publish(Installer::Signed);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace marrowby_vi_gui::driver {
 namespace {
 
@@ -117,13 +119,23 @@ TEST(DriverPage, PercentagesRoundHalfToEvenAndTheBarIsClamped) {
     std::string text;
     double bar;
   };
-  const Case cases[] = {{0.0f, "0%", 0.0}, {0.005f, "0%", 0.005}, {0.015f, "2%", 0.015}, {0.025f, "2%", 0.025},
-                        {0.4567f, "46%", 0.4567}, {1.0f, "100%", 1.0}, {1.25f, "125%", 1.0}};
+  // The same text as the update panel's, for any fraction a download may report.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{0.0f, "0%", 0.0},         {0.005f, "0%", 0.005},   {0.015f, "2%", 0.015},
+                        {0.025f, "2%", 0.025},     {0.4567f, "46%", 0.4567}, {1.0f, "100%", 1.0},
+                        {1.25f, "125%", 1.0},      {-0.2f, "0%", 0.0},      {10.0f, "999%", 1.0},
+                        {inf, "999%", 1.0},        {-inf, "0%", 0.0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(download_percentage(c.fraction), c.text) << c.fraction;
     Page page(driver(NotInstalled{}, Downloading{c.fraction}));
-    EXPECT_NEAR(find_by_id(page.render(), "driver-download")->progress(), c.bar, 1e-6);
+    auto el = page.render();
+    EXPECT_EQ(find_by_id(el, "driver-percentage")->text, c.text) << c.fraction;
+    EXPECT_NEAR(find_by_id(el, "driver-download")->progress(), c.bar, 1e-6);
   }
+  // NaN: no number from an undefined conversion, and an empty bar.
+  Page page(driver(NotInstalled{}, Downloading{nan}));
+  auto el = page.render();
+  EXPECT_EQ(find_by_id(el, "driver-percentage")->text, "0%");
+  EXPECT_FALSE(find_by_id(el, "driver-download")->progress() > 0.0);
 }
 
 TEST(DriverPage, TheNotesButtonOpensTheReleaseNotesDialog) {

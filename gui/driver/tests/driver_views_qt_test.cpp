@@ -72,7 +72,10 @@ TEST(DriverViews, PicturesInLightAndDark) {
     const char* name;
     std::vector<std::pair<std::string, Driver>> states;
   };
+  auto elsewhere = make_state(NotInstalled{}, Checked{std::nullopt});
+  elsewhere.installs_here = false;
   const Shot shots[] = {
+      {"driver-elsewhere", {{"J2534 Driver (a system with no J2534 support)", elsewhere}}},
       {"driver-offer",
        {{"J2534 Driver", make_state(VersionUnknown{}, Checked{release("1.2.0")})},
         {"J2534 Driver (installed, restart pending)", make_state(Version{"1.2.0"}, Checked{release("1.2.0")}, true)}}},

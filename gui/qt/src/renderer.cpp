@@ -11,17 +11,23 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QHash>
 #include <QLabel>
 #include <QAction>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextBrowser>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -260,11 +266,32 @@ void set_icon_if_changed(RenderPass& p, QWidget* w, const std::string& path, int
 
 // --- Each kind: how its widget is made and how an element updates it. ---
 
+// A column that scrolls vertically only: its content is held to the viewport's width, so it
+// never grows past it (a scroll bar across would never show).
+class ColumnScroll final : public QScrollArea {
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    pin_width();
+    QScrollArea::resizeEvent(e);
+  }
+  bool viewportEvent(QEvent* e) override {
+    if (e->type() == QEvent::Resize) pin_width();
+    return QScrollArea::viewportEvent(e);
+  }
+
+ private:
+  void pin_width() {
+    if (auto* inner = widget(); inner && inner->maximumWidth() != viewport()->width()) {
+      inner->setMaximumWidth(viewport()->width());
+    }
+  }
+};
+
 QWidget* create_box(const Element& e) {
   QWidget* w = nullptr;
   QWidget* inner = nullptr;
   if (e.scroll) {
-    auto* sa = new QScrollArea;
+    auto* sa = new ColumnScroll;
     sa->setWidgetResizable(true);
     sa->setFrameShape(QFrame::NoFrame);
     sa->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -307,11 +334,56 @@ void update_container(RenderPass& p, QWidget* w, const Element& e) {
   p.changed = changed;
 }
 
-QWidget* create_text(const Element&) {
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+// A text: a wrapping one takes the lines it needs; a one-line one, given less room than its
+// text, draws it elided and shows the whole of it as its tooltip.
+class TextLabel final : public QLabel {
+ public:
+  TextLabel() {
+    setTextFormat(Qt::PlainText);
+    setProperty("mviElides", true);
+  }
+  // A wrapping text asks for its one line (up to some 80 characters); QLabel's own guess halves
+  // a short text's width, so it wrapped beside free room.
+  QSize sizeHint() const override {
+    if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    const int extra = m.left() + m.right() + 2 * margin();
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextExpandTabs, text()).width();
+    const int w = std::min(line, fm.averageCharWidth() * 80) + extra;
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override {
+    const QSize hint = QLabel::minimumSizeHint();
+    if (wordWrap() || text().isEmpty()) return hint;
+    const QMargins m = contentsMargins();
+    const int least = fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin();
+    return {std::min(hint.width(), least), hint.height()};
+  }
+  bool elided() const { return !wordWrap() && width() < QLabel::sizeHint().width(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!elided()) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    const QRect r = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty() && elided()) {
+      // Escaped: the text is shown as written, never read as markup.
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), "<p>" + text().toHtmlEscaped() + "</p>", this);
+      return true;
+    }
+    return QLabel::event(e);
+  }
+};
+
+QWidget* create_text(const Element&) { return new TextLabel; }
 
 void update_text(RenderPass& p, QWidget* w, const Element& e) {
   auto* l = static_cast<QLabel*>(w);
@@ -342,8 +414,7 @@ QWidget* create_busy_line(const Element&) {
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(48, 6);
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
+  auto* l = new TextLabel;
   lay->addWidget(bar);
   lay->addWidget(l, 1);
   return w;
@@ -355,11 +426,51 @@ void update_busy_line(RenderPass& p, QWidget* w, const Element& e) {
   p.mark(set_style_property(l, "colorRole", role_name(e.color)));
 }
 
-QPushButton* new_push_button() {
-  auto* b = new QPushButton;
-  b->setAutoDefault(false);
-  return b;
-}
+// A button whose label, given less room than it asks, is drawn elided (the whole of it in the
+// tooltip): a version from a release record may be of any length.
+class PushButton final : public QPushButton {
+ public:
+  PushButton() {
+    setAutoDefault(false);
+    setProperty("mviElides", true);
+    // It may give way below its size, down to its first letter.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+  }
+  QSize minimumSizeHint() const override {
+    const QSize full = sizeHint();
+    if (text().isEmpty()) return full;
+    const QFontMetrics fm(font());
+    const int label = fm.horizontalAdvance(text());
+    const int least = fm.horizontalAdvance(text().left(1) + QStringLiteral("\u2026"));
+    return {full.width() - label + std::min(label, least), full.height()};
+  }
+  bool elided() const { return !text().isEmpty() && width() < sizeHint().width(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!elided()) {
+      QPushButton::paintEvent(e);
+      return;
+    }
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const int room = fontMetrics().horizontalAdvance(text()) - (sizeHint().width() - width());
+    opt.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+    p.drawControl(QStyle::CE_PushButton, opt);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && elided()) {
+      QString tip = text().toHtmlEscaped();
+      if (!toolTip().isEmpty()) tip += "<br>" + toolTip().toHtmlEscaped();
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), "<p>" + tip + "</p>", this);
+      return true;
+    }
+    return QPushButton::event(e);
+  }
+};
+
+QPushButton* new_push_button() { return new PushButton; }
 
 QWidget* create_button(const Element&) {
   auto* b = new_push_button();
@@ -411,8 +522,89 @@ void update_link(RenderPass& p, QWidget* w, const Element& e) {
   p.mark(set_style_property(b, "buttonStyle", QString("link")));
 }
 
+// A switch: a knob on a track, at the end it is switched to, so its state reads without colour
+// (on: the knob at the right of a filled track; off: at the left of an outlined one). A ring
+// shows the focus when it came by keyboard.
+class SwitchBox final : public QCheckBox {
+ public:
+  static constexpr int kTrackWidth = 34, kTrackHeight = 20, kKnobInset = 3, kLabelGap = 8;
+  // The focus ring: its width, and the gap that keeps it apart from a filled track.
+  static constexpr int kRing = 2, kRingGap = 2, kMargin = kRing + kRingGap;
+
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    const int label = text().isEmpty() ? 0 : kLabelGap - kMargin + fm.horizontalAdvance(text());
+    return {2 * kMargin + kTrackWidth + label, std::max(kTrackHeight + 2 * kMargin, fm.height())};
+  }
+  // Its label elides before the track gives way.
+  QSize minimumSizeHint() const override { return {2 * kMargin + kTrackWidth, kTrackHeight + 2 * kMargin}; }
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void focusInEvent(QFocusEvent* e) override {
+    const auto r = e->reason();
+    // The window coming back (or a popup closing) keeps how the focus came.
+    if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason) {
+      keyboard_focus_ = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    }
+    QCheckBox::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) keyboard_focus_ = false;
+    QCheckBox::focusOutEvent(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    const auto* t = applied_theme();
+    auto colour = [&](const std::string marrowby_theme::ThemeConfig::*role, QPalette::ColorRole fallback) {
+      QColor c = t ? theme_color(t->*role) : QColor();
+      return c.isValid() ? c : palette().color(fallback);
+    };
+    using TC = marrowby_theme::ThemeConfig;
+    const bool on = isChecked();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.5);
+    const QRectF track(kMargin + 0.5, (height() - kTrackHeight) / 2.0 + 0.5, kTrackWidth - 1, kTrackHeight - 1);
+    const qreal radius = track.height() / 2;
+    if (hasFocus() && keyboard_focus_) {
+      p.setPen(QPen(colour(&TC::ring, QPalette::Highlight), kRing));
+      p.setBrush(Qt::NoBrush);
+      const qreal out = kRingGap + kRing / 2.0;
+      p.drawRoundedRect(track.adjusted(-out, -out, out, out), radius + out, radius + out);
+    }
+    const QColor outline = colour(&TC::input, QPalette::Mid);
+    if (on) {
+      const QColor fill = colour(&TC::primary, QPalette::Highlight);
+      p.setPen(QPen(fill, 1));
+      p.setBrush(fill);
+    } else {
+      p.setPen(QPen(outline, 1));
+      p.setBrush(colour(&TC::muted, QPalette::Button));
+    }
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = kTrackHeight - 2 * kKnobInset;
+    const qreal x = on ? track.right() - kKnobInset + 0.5 - knob : track.left() + kKnobInset - 0.5;
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? colour(&TC::primary_foreground, QPalette::BrightText) : outline);
+    p.drawEllipse(QRectF(x, track.center().y() - knob / 2, knob, knob));
+    if (!text().isEmpty()) {
+      p.setOpacity(1.0);
+      p.setPen(isEnabled() ? colour(&TC::foreground, QPalette::WindowText)
+                           : colour(&TC::muted_foreground, QPalette::PlaceholderText));
+      const int left = 2 * kMargin + kTrackWidth + kLabelGap - kMargin;
+      const QRect label(left, 0, width() - left, height());
+      const bool fits = fontMetrics().horizontalAdvance(text()) <= label.width();
+      p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                 fits ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+    }
+  }
+
+ private:
+  bool keyboard_focus_ = false;
+};
+
 QWidget* create_switch(const Element&) {
-  auto* c = new QCheckBox;
+  auto* c = new SwitchBox;
   QObject::connect(c, &QCheckBox::clicked, c, [c](bool on) {
     if (auto* f = fields_of<ui::SwitchFields>(c); f && f->toggle) {
       auto toggle = f->toggle;

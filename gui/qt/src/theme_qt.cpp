@@ -126,20 +126,16 @@ QString theme_stylesheet(const ThemeConfig& t) {
       "padding: 4px 6px; selection-background-color: {}; selection-color: {}; }}\n",
       css(t.popover), css(t.popover_foreground), css(t.input), r, css(t.selection), css(t.foreground));
   s += fmt::format("QLineEdit:focus {{ border-color: {}; }}\n", css(t.ring));
-  // Choice indicators drawn from the theme: Fusion's would vanish on a dark group box.
-  s += fmt::format(
-      "QRadioButton::indicator, QCheckBox::indicator {{ width: 14px; height: 14px; border: 1px solid {}; "
-      "background: {}; }}\n",
-      css(t.input), css(t.popover));
-  s += "QRadioButton::indicator { border-radius: 8px; }\n";
-  s += fmt::format("QCheckBox::indicator {{ border-radius: {}px; }}\n", std::min<std::uint32_t>(r, 4));
+  // Radio indicators drawn from the theme: Fusion's would vanish on a dark group box. Switches
+  // draw themselves (renderer.cpp).
+  s += fmt::format("QRadioButton::indicator {{ width: 14px; height: 14px; border: 1px solid {}; background: {}; "
+                   "border-radius: 8px; }}\n",
+                   css(t.input), css(t.popover));
   s += fmt::format(
       "QRadioButton::indicator:checked {{ border-color: {0}; background: qradialgradient(cx: 0.5, cy: 0.5, "
       "radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 {1}, stop: 0.45 {1}, stop: 0.5 {0}, stop: 1 {0}); }}\n",
       css(t.primary), css(t.primary_foreground));
-  s += fmt::format("QCheckBox::indicator:checked {{ border-color: {0}; background: {0}; }}\n", css(t.primary));
-  s += fmt::format("QRadioButton::indicator:disabled, QCheckBox::indicator:disabled {{ border-color: {}; }}\n",
-                   css(t.border));
+  s += fmt::format("QRadioButton::indicator:disabled {{ border-color: {}; }}\n", css(t.border));
   s += fmt::format("QComboBox QAbstractItemView {{ background: {}; color: {}; selection-background-color: {}; }}\n",
                    css(t.popover), css(t.popover_foreground), css(t.accent));
   s += fmt::format("QProgressBar {{ background: {}; border: none; border-radius: 3px; max-height: 6px; }}\n",

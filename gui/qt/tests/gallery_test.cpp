@@ -25,7 +25,7 @@ struct Gallery {
         titled_group("group", "Firmware",
                      {text("Firmware 1.4.2 is available").with_color(ColorRole::Info),
                       busy_line("Checking for updates..."), progress_bar("progress", 0.4),
-                      row({button("install-update", "Install").with_style(ButtonStyle::Primary),
+                      row({button("start-update", "Install").with_style(ButtonStyle::Primary),
                            button("later", "Later"), button("danger", "Erase").with_style(ButtonStyle::Danger),
                            button("ghost", "Details").with_style(ButtonStyle::Ghost),
                            button("off", "Disabled").with_enabled(false), stretch()})}),

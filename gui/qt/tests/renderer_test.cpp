@@ -2,6 +2,7 @@
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 #include "marrowby_vi_gui/qt/renderer.hpp"
 #include "marrowby_vi_gui/qt/testing/event_loop.hpp"
+#include "marrowby_vi_gui/qt/theme_qt.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +17,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +328,120 @@ TEST_F(RendererTest, HostsNotificationsAndADialog) {
   EXPECT_TRUE(window.findChild<QWidget*>("dialog-overlay")->isVisibleTo(&window));
   window.findChild<QPushButton*>("release-notes-later")->click();
   ASSERT_TRUE(process_until([&] { return !window.findChild<QWidget*>("dialog-overlay")->isVisibleTo(&window); }));
+}
+
+// Where a picture's edges lie across its width (0: the left edge, 1: the right): each pixel
+// weighed by how sharply its lightness changes around it. No colour counts, only shape: a
+// symmetric picture answers one half.
+double edges_across(const QImage& picture) {
+  const QImage img = picture.convertToFormat(QImage::Format_Grayscale8);
+  auto at = [&](int x, int y) { return qGray(img.pixel(std::clamp(x, 0, img.width() - 1), std::clamp(y, 0, img.height() - 1))); };
+  double sum = 0, moment = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const double w = std::abs(at(x + 1, y) - at(x - 1, y)) + std::abs(at(x, y + 1) - at(x, y - 1));
+      sum += w;
+      moment += w * (x + 0.5) / img.width();
+    }
+  }
+  return sum > 0 ? moment / sum : 0.5;
+}
+
+struct Switches {
+  Element render(ViewContext<Switches>&) const {
+    auto alone = [](std::string id, bool on) { return row({switch_toggle(std::move(id), "", on, {}), stretch()}); };
+    return column({alone("switch-off", false), alone("switch-on", true),
+                   row({switch_toggle("telemetry", "Send usage data", true, {}), stretch()}),
+                   row({switch_toggle("debug-logging", "Debug logging", false, {}), stretch()}),
+                   row({switch_toggle("disabled", "Disabled", true, {}).with_enabled(false), stretch()}), stretch()})
+        .with_padding(12);
+  }
+};
+
+TEST_F(RendererTest, ASwitchShowsItsStateByTheKnobsPlaceAndItsKeyboardFocusByARing) {
+  const auto dir = std::filesystem::path(MVI_SCREENSHOT_DIR);
+  std::filesystem::create_directories(dir);
+  auto themes = marrowby_theme::builtin_themes();
+  for (bool dark : {false, true}) {
+    apply_theme(*qApp, themes.for_dark(dark));
+    MainWindow window(app);
+    window.model().set_dark(dark);
+    window.model().set_root(app.new_entity(Switches{}));
+    window.resize(320, 200);
+    window.render_now();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(process_until([&] { return window.isActiveWindow(); }));
+    auto* off = window.findChild<QCheckBox*>("switch-off");
+    auto* on = window.findChild<QCheckBox*>("switch-on");
+    ASSERT_TRUE(off && on);
+    // The window gives its first switch the focus: take it elsewhere first.
+    window.findChild<QCheckBox*>("debug-logging")->setFocus(Qt::MouseFocusReason);
+    process_a_while();
+    const QImage off_picture = off->grab().toImage();
+    // The knob sits at the left while off and at the right while on, whatever the colours.
+    EXPECT_LT(edges_across(off_picture), 0.47) << (dark ? "dark" : "light");
+    EXPECT_GT(edges_across(on->grab().toImage()), 0.53) << (dark ? "dark" : "light");
+
+    // Reached by keyboard, the focus shows; by the mouse, it does not.
+    off->setFocus(Qt::TabFocusReason);
+    process_a_while();
+    ASSERT_TRUE(off->hasFocus());
+    EXPECT_NE(off->grab().toImage(), off_picture);
+    window.findChild<QCheckBox*>("telemetry")->setFocus(Qt::TabFocusReason);
+    process_a_while();
+    const auto shot = dir / (dark ? "switches-dark.png" : "switches-light.png");
+    ASSERT_TRUE(window.grab().save(QString::fromStdString(shot.string())));
+    off->setFocus(Qt::MouseFocusReason);
+    process_a_while();
+    EXPECT_EQ(off->grab().toImage(), off_picture);
+  }
+}
+
+struct Narrow {
+  Element render(ViewContext<Narrow>&) const {
+    return column({text("<b>9f3b2c01</b> · Firmware 1.14.2-beta.3").with_id("facts"),
+                   text("A text that wraps takes the lines it needs").with_id("wraps").with_wrap(),
+                   button("install", "Install 1.10.0-beta.12"), stretch()})
+        .with_width(120);
+  }
+};
+
+// The tooltip a widget shows when asked, or none.
+QString tooltip_of(QWidget* w) {
+  QToolTip::hideText();
+  QHelpEvent ask(QEvent::ToolTip, QPoint(4, 4), w->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(w, &ask);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(RendererTest, AOneLineTextOrAButtonGivenLessRoomElidesAndShowsItAllInItsTooltip) {
+  MainWindow window(app);
+  window.model().set_root(app.new_entity(Narrow{}));
+  window.resize(320, 240);
+  window.render_now();
+  window.show();
+  process_a_while();
+  auto* facts = window.findChild<QLabel*>("facts");
+  auto* wraps = window.findChild<QLabel*>("wraps");
+  auto* install = window.findChild<QPushButton*>("install");
+  ASSERT_TRUE(facts && wraps && install);
+  // Neither reaches past its column; their texts stay whole.
+  for (QWidget* w : {static_cast<QWidget*>(facts), static_cast<QWidget*>(install)}) {
+    EXPECT_LE(w->width(), 120);
+    EXPECT_LT(w->width(), w->sizeHint().width());
+  }
+  EXPECT_EQ(facts->text(), "<b>9f3b2c01</b> · Firmware 1.14.2-beta.3");
+  EXPECT_EQ(install->text(), "Install 1.10.0-beta.12");
+  // The whole text in the tooltip, as written: the markup in it is escaped.
+  const QString tip = tooltip_of(facts);
+  EXPECT_TRUE(tip.contains("Firmware 1.14.2-beta.3")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("&lt;b&gt;9f3b2c01&lt;/b&gt;")) << tip.toStdString();
+  EXPECT_TRUE(tooltip_of(install).contains("Install 1.10.0-beta.12"));
+  // A wrapping text is never elided: it is as tall as its lines.
+  EXPECT_GE(wraps->height(), wraps->heightForWidth(wraps->width()));
+  EXPECT_GT(wraps->height(), wraps->fontMetrics().height());
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "marrowby_vi_gui/device/device_label.hpp"
 
-#include <fmt/format.h>
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace marrowby_vi_gui::all_devices {
 
@@ -41,10 +41,10 @@ std::string step_label(std::string_view word, const Updating& u) {
 
 Element render_updating(const Updating& u, std::size_t index) {
   const auto& stage = updater::stage_info(u.status.stage);
-  if (!stage.has_fraction) return text(step_label(stage.label, u) + "...");
+  if (!stage.has_fraction) return text(step_label(stage.label, u) + "...").with_wrap();
   float fraction = u.status.fraction;
   std::string_view word = stage.label;
-  return column({ends_apart(text(step_label(word, u)).with_size(TextSize::Small),
+  return column({ends_apart(text(step_label(word, u)).with_size(TextSize::Small).with_wrap(),
                             text(percent_text(fraction)).with_color(ColorRole::Muted)),
                  progress_bar(fmt::format("device-progress-{}", index), fraction)})
       .with_spacing(GAP_QUARTER);
@@ -55,23 +55,23 @@ Element state_line(const AllDevices& all, const DeviceEntry& entry, std::size_t 
       [&](const auto& s) -> Element {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, Checking>) {
-          return text("Checking for updates...");
+          return text("Checking for updates...").with_wrap();
         } else if constexpr (std::is_same_v<S, UpToDate>) {
-          if (!s.newer_than) return text("✓ Up to date").with_color(ColorRole::Success);
+          if (!s.newer_than) return text("✓ Up to date").with_color(ColorRole::Success).with_wrap();
           return text(fmt::format("✓ Up to date, and newer than {} ({})", channel_label(all.channel), *s.newer_than))
-              .with_color(ColorRole::Success);
+              .with_color(ColorRole::Success).with_wrap();
         } else if constexpr (std::is_same_v<S, UpdateAvailable>) {
-          return text(available_text(s)).with_color(ColorRole::Info);
+          return text(available_text(s)).with_color(ColorRole::Info).with_wrap();
         } else if constexpr (std::is_same_v<S, Unavailable>) {
           return text(s.reason).with_color(ColorRole::Warning).with_wrap();
         } else if constexpr (std::is_same_v<S, Updating>) {
           return render_updating(s, index);
         } else if constexpr (std::is_same_v<S, Restarting>) {
-          return text(fmt::format("Restarting into {}...", s.version));
+          return text(fmt::format("Restarting into {}...", s.version)).with_wrap();
         } else if constexpr (std::is_same_v<S, Finishing>) {
-          return text(fmt::format("Finishing {}...", s.version));
+          return text(fmt::format("Finishing {}...", s.version)).with_wrap();
         } else if constexpr (std::is_same_v<S, Updated>) {
-          return text(s.outcome.text()).with_color(ColorRole::Success);
+          return text(s.outcome.text()).with_color(ColorRole::Success).with_wrap();
         } else {
           return text(fmt::format("✗ {}", s.message)).with_color(ColorRole::Danger).with_wrap();
         }
@@ -114,13 +114,6 @@ std::optional<Element> footer(const AllDevices& all, ViewContext<AllDevices>& cx
 }
 
 }  // namespace
-
-std::string percent_text(float fraction) {
-  float percent = fraction * 100.0f;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f%%", static_cast<double>(percent));
-  return buf;
-}
 
 void check_all_devices(AllDevices& all, Context<AllDevices>& cx) { all.check_again(cx); }
 

@@ -48,6 +48,7 @@ Element connected(const C::Connected& s, const Updater& u, ViewContext<Updater>&
   const bool idle = !device_work_running(u) && !u.busy;
   auto facts = text(fmt::format("{} · Firmware {}", device::device_label(s.usb), s.firmware.version))
                    .with_color(ColorRole::Muted)
+                   .with_wrap()
                    .with_id("device-facts");
   auto identify = button("identify", "Identify", cx.listener([](Updater& up, Updater::Cx& c) { up.identify(c); }))
                       .with_style(ButtonStyle::Ghost)

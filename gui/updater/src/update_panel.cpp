@@ -2,11 +2,10 @@
 
 #include <marrowby_vi_gui/device/device_label.hpp>
 #include <marrowby_vi_gui/ui/page_elements.hpp>
+#include <marrowby_vi_gui/ui/percent_text.hpp>
 #include <marrowby_vi_gui/ui/release_notes.hpp>
 
 #include <fmt/format.h>
-
-#include <cmath>
 
 namespace marrowby_vi_gui::updater {
 namespace {
@@ -16,7 +15,6 @@ using S = UpdateStatus;
 
 constexpr int kGap = 8;       // 0.5 rem
 constexpr int kWideGap = 12;  // 0.75 rem
-constexpr float kMostPercent = 999.0f;
 
 Element check_button(std::string label, ViewContext<Updater>& cx) {
   return button("check-updates", std::move(label),
@@ -37,7 +35,7 @@ Element up_to_date(const S::UpToDate& s, const Updater& u, ViewContext<Updater>&
       up.update_recovery_firmware(RecoveryTarget::Release{release}, c);
     });
     out.children.push_back(
-        column({text(fmt::format("Recovery firmware {} is available", s.recovery->version)).with_weight(500),
+        column({text(fmt::format("Recovery firmware {} is available", s.recovery->version)).with_weight(500).with_wrap(),
                 muted_text("The device starts its recovery firmware when an update can't start, or when its button "
                            "is held for 5 seconds. Updating it doesn't restart the device."),
                 row({button("update-recovery", "Update Recovery Firmware", std::move(start)), stretch()})})
@@ -49,7 +47,7 @@ Element up_to_date(const S::UpToDate& s, const Updater& u, ViewContext<Updater>&
 Element update_available(const S::UpdateAvailable& s, ViewContext<Updater>& cx) {
   const auto n = s.releases.size();
   const std::string target = n ? s.releases.back().version : std::string();
-  auto headline = text(fmt::format("Version {} is available", target)).with_weight(500).with_id("update-headline");
+  auto headline = text(fmt::format("Version {} is available", target)).with_weight(500).with_wrap().with_id("update-headline");
   auto notes = plan_release_notes(s.releases);
   auto out = column({notes ? ends_row(std::move(headline), show_release_notes("firmware-notes",
                                                                               fmt::format("Firmware {}", target),
@@ -65,7 +63,7 @@ Element update_available(const S::UpdateAvailable& s, ViewContext<Updater>& cx) 
   }
   auto install = cx.listener([plan = s.releases](Updater& u, Updater::Cx& c) { u.start_plan_step(plan, 0, c); });
   out.children.push_back(
-      row({button("install-update", n == 1 ? "Install Update" : "Install Updates", std::move(install))
+      row({button("start-update", n == 1 ? "Install Update" : "Install Updates", std::move(install))
                .with_style(ButtonStyle::Primary),
            stretch()}));
   return out;
@@ -97,21 +95,13 @@ std::string step_label(std::string_view word, const std::optional<PendingUpdate>
   return fmt::format("{} {} ({} of {})", word, f.current, f.step, f.steps);
 }
 
-std::string percent_text(float fraction) {
-  float percent = fraction * 100.0f;
-  if (!(percent > 0.0f)) percent = 0.0f;  // NaN and negatives
-  if (percent > kMostPercent) percent = kMostPercent;
-  // The default rounding mode sends an exact half to the even neighbour.
-  return fmt::format("{}%", static_cast<int>(std::nearbyint(percent)));
-}
-
 Element keep_plugged_in_note() {
   return muted_text("Keep the device plugged in and the app open until the update finishes.");
 }
 
 Element render_progress_block(std::string id, float fraction, std::string label) {
   auto percent = text(percent_text(fraction)).with_color(ColorRole::Muted).with_id(id + "-percent");
-  return column({ends_row(text(std::move(label)).with_id(id + "-label"), std::move(percent)),
+  return column({ends_row(text(std::move(label)).with_wrap().with_id(id + "-label"), std::move(percent)),
                  progress_bar(std::move(id), static_cast<double>(fraction)), keep_plugged_in_note()})
       .with_spacing(kGap);
 }
@@ -153,9 +143,9 @@ Element render_update_panel(const Updater& u, ViewContext<Updater>& cx) {
         } else if constexpr (std::is_same_v<T, S::Finishing>) {
           auto label = step_label("Finishing", u.pending_update);
           if (s.seconds_left != 0) label = fmt::format("{} ({} s)...", label, s.seconds_left);
-          return with_note(text(std::move(label)));
+          return with_note(text(std::move(label)).with_wrap());
         } else if constexpr (std::is_same_v<T, S::Updated>) {
-          return column({text(s.outcome.text()).with_color(ColorRole::Success).with_id("update-outcome"),
+          return column({text(s.outcome.text()).with_color(ColorRole::Success).with_wrap().with_id("update-outcome"),
                          muted_text("Disconnected, so other apps, such as J2534 software, can use it. Connect again "
                                     "to check for updates.")})
               .with_spacing(kGap);

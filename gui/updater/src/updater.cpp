@@ -861,15 +861,17 @@ bool Updater::confirm_close(ui::Window* window) const {
   const bool running = is_busy_status(status) ||
                        (all_devices && all_devices->updates_running && all_devices->updates_running() != 0);
   if (!running) return true;
-  if (window) {
-    ui::Dialog prompt;
-    prompt.id = "update-in-progress";
-    prompt.title = "An update is in progress";
-    prompt.body = ui::text("Wait for it to finish before closing the app.");
-    prompt.buttons.push_back(ui::button("update-in-progress-ok", "OK", [window] { window->close_dialog(); }));
-    window->open_dialog(std::move(prompt));
-  }
+  if (window) prompt_update_in_progress(*window);
   return false;
+}
+
+void Updater::prompt_update_in_progress(ui::Window& window) {
+  ui::Dialog prompt;
+  prompt.id = "update-in-progress";
+  prompt.title = "An update is in progress";
+  prompt.body = ui::text("Wait for it to finish before closing the app.");
+  prompt.buttons.push_back(ui::button("update-in-progress-ok", "OK", [w = &window] { w->close_dialog(); }));
+  window.open_dialog(std::move(prompt));
 }
 
 // --- Making ---

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace marrowby_vi_gui::all_devices {
 namespace {
 
@@ -150,7 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "38%", 0.375f},
                       ProgressCase{"above_one", {"1.4.0", InstallProgress::writing(1.5f), 1, 1}, "Writing 1.4.0", "150%", 1.0},
                       ProgressCase{"recovery", {"recovery firmware 2.1.0", InstallProgress::writing(0.0f), 1, 1},
-                                   "Writing recovery firmware 2.1.0", "0%", 0.0}),
+                                   "Writing recovery firmware 2.1.0", "0%", 0.0},
+                      // The update panel's bounds: never negative, never wider than 999%.
+                      ProgressCase{"negative", {"1.4.0", InstallProgress::writing(-0.2f), 1, 1}, "Writing 1.4.0", "0%", 0.0},
+                      ProgressCase{"tenfold", {"1.4.0", InstallProgress::writing(10.0f), 1, 1}, "Writing 1.4.0", "999%", 1.0},
+                      ProgressCase{"infinite", {"1.4.0", InstallProgress::writing(std::numeric_limits<float>::infinity()), 1, 1},
+                                   "Writing 1.4.0", "999%", 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewFixture, LayoutsGoSearchingThenErrorThenEmptyThenRows) {

@@ -3,6 +3,8 @@
 #include "marrowby_vi_gui/updater/device_page.hpp"
 #include "marrowby_vi_gui/updater/update_panel.hpp"
 
+#include <marrowby_vi_gui/ui/percent_text.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -229,13 +231,13 @@ TEST_F(PageTest, EachStatusHasItsPanel) {
          "Recovery firmware 2.1.0 is available", "Update Recovery Firmware"},
         {"update-recovery"}, {}, {}, {}}},
       {"one release", S::UpdateAvailable{{release("1.4.0")}}, {},
-       {{"Version 1.4.0 is available", "Install Update"}, {"install-update"}, {"firmware-notes"}, {}, {}}},
+       {{"Version 1.4.0 is available", "Install Update"}, {"start-update"}, {"firmware-notes"}, {}, {}}},
       {"three releases", S::UpdateAvailable{{release("1.2.0", "a"), release("1.3.0"), release("1.4.0")}}, {},
        {{"Version 1.4.0 is available",
          "It takes 3 updates: 1.2.0, then 1.3.0, then 1.4.0. The device restarts after each, and the next one starts "
          "by itself.",
          "Install Updates", "What's New"},
-        {"install-update", "firmware-notes"}, {}, {}, {}}},
+        {"start-update", "firmware-notes"}, {}, {}, {}}},
       {"downloading a step", S::Downloading{0.4567f}, PendingUpdate::Firmware{"1.5.0", "1.4.0", 2, 3},
        {{"Downloading 1.4.0 (2 of 3)", "46%", "Keep the device plugged in and the app open until the update finishes."},
         {"download-progress"}, {}, {}, {{"download-progress-percent", ColorRole::Muted}}}},

@@ -8,6 +8,7 @@ class NoTrustProvider final : public TrustVerifier {
   tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path&) override {
     return tl::unexpected(TrustRefusal{TRUST_E_PROVIDER_UNKNOWN, "There is no trust provider on this system"});
   }
+  bool has_provider() const override { return false; }
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ std::string system_text(std::int32_t code) {
 
 class WinTrustVerifier final : public TrustVerifier {
  public:
+  bool has_provider() const override { return true; }
   tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path& file) override {
     const std::wstring path = file.wstring();
     WINTRUST_FILE_INFO file_info{};

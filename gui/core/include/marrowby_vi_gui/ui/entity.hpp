@@ -124,7 +124,8 @@ class App {
   void ask(Question question, std::function<void(Answer)> answer);
 
   // Opens a link in the system's browser. Only a safe link (is_safe_link) reaches the opener;
-  // false when the link was refused or there is no opener.
+  // a refused one is told in a warning notification. False when the link was refused or there
+  // is no opener.
   using LinkOpener = std::function<void(const std::string& url)>;
   void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
   bool open_link(const std::string& url);

@@ -48,21 +48,26 @@ struct Driver {
   std::shared_ptr<platform::http::Client> http_client;
   bool restart_pending = false;
   DriverEnv env;
+  // False on a system with no J2534 support (no trust provider to check an installer): the page
+  // says where the driver is installed, and nothing is checked or downloaded.
+  bool installs_here = true;
 
   ui::Element render(const ui::ViewContext<Driver>& cx) const;
 };
 
-// Makes the entity (the installed version read, Checking) and starts its first check.
+// Makes the entity (the installed version read, Checking) and starts its first check; on a
+// system with no J2534 support, none.
 ui::Entity<Driver> make_driver(ui::App& app, RuntimeHandle runtime, std::shared_ptr<platform::http::Client> http,
                                DriverEnv env);
 
 // Reads the registry again, shows Checking and starts a check; its outcome is applied later by
-// a detached UI task. An earlier check still running is not cancelled.
+// a detached UI task. An earlier check still running is not cancelled. Nothing where the
+// driver does not install.
 void fetch_latest_driver_release(Driver& driver, ui::Context<Driver>& cx);
 void apply_driver_check_result(Driver& driver, ui::Context<Driver>& cx, CheckOutcome outcome);
 
 // Starts installing `release`: Downloading(0), the install task on the runtime, and a UI task
-// that applies its progress and then its result.
+// that applies its progress and then its result. Nothing where the driver does not install.
 void install_driver(Driver& driver, ui::Context<Driver>& cx, DriverRelease release);
 void apply_driver_progress(Driver& driver, ui::Context<Driver>& cx, DriverState state);
 void apply_driver_install_result(Driver& driver, ui::Context<Driver>& cx, InstallOutcome outcome);
@@ -73,10 +78,12 @@ asio::awaitable<InstallOutcome> run_driver_install(DriverRelease release, std::s
                                                    platform::runtime::Sender<DriverState> progress, DriverEnv env,
                                                    RuntimeHandle runtime, platform::log::SpanId span);
 
+// True while an install runs (its download or the installer): the app is not closed under it,
+// since the installer (or Windows' elevation prompt) holds the shutdown until it ends.
+bool install_running(const Driver& driver);
+
 // The page section's pieces, for the page and for tests.
 // True when `release` is offered for `installed`.
 bool release_is_offered(const InstalledDriver& installed, const DriverRelease& release);
-// fraction × 100 in f32, rounded half to even, then "%".
-std::string download_percentage(float fraction);
 
 }  // namespace marrowby_vi_gui::driver

@@ -1,7 +1,7 @@
 #pragma once
 // The one renderer: turns an element tree into widgets and patches them on each render. A node
 // with the same kind and element id as the widget in its place is updated in place; any other
-// is replaced. Element ids become objectNames, so tests find "install-update" in the window.
+// is replaced. Element ids become objectNames, so tests find "start-update" in the window.
 #include "marrowby_vi_gui/qt/assets.hpp"
 #include "marrowby_vi_gui/ui/element.hpp"
 

@@ -16,7 +16,4 @@ ui::Element add_update_all_button(ui::Element row, std::string label, ui::ViewCo
 // The handler of "check-all" ("Check Again", or "Retry" after a failed listing).
 void check_all_devices(AllDevices& all, ui::Context<AllDevices>& cx);
 
-// The percentage of a fraction: fraction × 100 rounded (a half to even), with "%".
-std::string percent_text(float fraction);
-
 }  // namespace marrowby_vi_gui::all_devices

@@ -17,11 +17,7 @@ namespace marrowby_vi_gui::updater {
 // "{word} recovery firmware {v}"; "{word} {v}"; or "{word} {v} ({step} of {steps})".
 std::string step_label(std::string_view word, const std::optional<PendingUpdate>& pending);
 
-// The fraction as a whole percentage, an exact half to the even neighbour: "46%". Never
-// negative (a negative fraction or NaN shows 0%) and never wider than "999%".
-std::string percent_text(float fraction);
-
-// The label with the percentage at the other end, the bar (`id`), then the keep-plugged-in note.
+// The label with the percentage (ui::percent_text) at the other end, the bar (`id`), then the keep-plugged-in note.
 ui::Element render_progress_block(std::string id, float fraction, std::string label);
 
 // "Keep the device plugged in and the app open until the update finishes."

@@ -244,6 +244,8 @@ struct Updater {
   void select_device(std::size_t index, Cx& cx);
   // False (with the prompt "An update is in progress" in `window`) while an update runs.
   bool confirm_close(ui::Window* window) const;
+  // The prompt alone, for the other work that holds the window open (a driver install).
+  static void prompt_update_in_progress(ui::Window& window);
 
   // After every connection that settles without a firmware run: the device's other reads (its
   // network settings) start here.

@@ -33,6 +33,9 @@ class TrustVerifier {
   // Trusted: the first signer's display name, or none when the signer or its certificate is
   // missing or the name is empty. Blocking.
   virtual tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path& file) = 0;
+  // False on a system with no trust provider, where every file is refused: no installer can be
+  // checked, so none is offered or downloaded there.
+  virtual bool has_provider() const { return true; }
 };
 
 std::shared_ptr<TrustVerifier> system_trust_verifier();
