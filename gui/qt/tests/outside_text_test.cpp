@@ -6,19 +6,16 @@
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
 #include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QCheckBox>
-#include <QGroupBox>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -32,9 +29,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Failures print the texts, not their bytes.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
