@@ -4,13 +4,14 @@
 // 1 MiB). Each iteration opens the notes in both, one after the other, in windows of the same
 // size and theme.
 //
-// Counters (milliseconds): `ui` is the time the window's thread was busy opening them (the
-// render that asks, then the hand-over and first layout), `plain_ui` the plain viewer's
-// setDocument; `ui_ratio` is their quotient (goal within 1.2). `stall_reading` is the longest
-// stretch the window's thread stayed away from its event loop while the notes were parsed, and
-// `stall_handover` the one in which it took the finished document (the plain viewer's
-// setDocument is one such stretch, `plain_stall`). `shown` is the time from the render to the
-// notes on screen, the parse on its own thread included; `parse` the parse alone.
+// Counters (milliseconds): `ui` is the time the window's thread was busy from the render that
+// asks to the notes shown (the hand-over and first layout, and the window's other work while it
+// waits), `plain_ui` the plain viewer's setDocument; `ui_ratio` is their quotient (goal within
+// 1.2). `stall_reading` is the longest stretch the window's thread stayed away from its event
+// loop while the notes were parsed, `stall_handover` the one in which it took the finished
+// document, `plain_stall` the plain viewer's setDocument, and `handover_ratio` the quotient of
+// those two, the same work on both sides. `shown` is the time from the render to the notes on
+// screen, the parse on its own thread included; `parse` the parse alone.
 //   build/bench/gui/bench_gui_notes --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include "marrowby_vi_gui/qt/notes_viewer.hpp"
 #include "marrowby_vi_gui/qt/renderer.hpp"
@@ -103,6 +104,12 @@ void BM_OpenNotes(benchmark::State& state) {
 
   // One opening of each, measured or not: the first pays for fonts and glyphs both then share.
   auto open_both = [&](const std::string& text, bool measured) {
+    // The plain viewer's document is finished first, so that neither finds its document fresh
+    // in the cache of the core that opens it (the renderer's was parsed on another core).
+    const auto p0 = Clock::now();
+    auto finished = qt::parse_notes(QString::fromStdString(text), QTextBrowser().font());
+    if (measured) parse += ms(Clock::now() - p0);
+
     // The renderer: a viewer already shown, then the render that gives it the notes.
     qt::ElementHost host;
     host.resize(kViewerWidth, kViewerHeight);
@@ -129,9 +136,7 @@ void BM_OpenNotes(benchmark::State& state) {
     plain.resize(kViewerWidth, kViewerHeight);
     plain.show();
     QCoreApplication::processEvents();
-    const auto p0 = Clock::now();
-    auto finished = qt::parse_notes(QString::fromStdString(text), plain.font());
-    if (measured) parse += ms(Clock::now() - p0);
+    if (finished->defaultFont() != plain.font()) finished->setDefaultFont(plain.font());
     finished->setParent(&plain);
     meter.start();
     plain.setDocument(finished.release());
@@ -150,6 +155,7 @@ void BM_OpenNotes(benchmark::State& state) {
   state.counters["stall_reading"] = reading / n;
   state.counters["stall_handover"] = handover / n;
   state.counters["plain_stall"] = plain_stall / n;
+  state.counters["handover_ratio"] = plain_stall > 0 ? handover / plain_stall : 0;
   state.counters["shown"] = shown / n;
   state.counters["parse"] = parse / n;
 }
