@@ -1,5 +1,7 @@
 #include "marrowby_vi_gui/qt/renderer.hpp"
 
+#include "marrowby_vi_gui/qt/notes_viewer.hpp"
+#include "marrowby_vi_gui/qt/shown_text.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 #include "marrowby_vi_gui/ui/links.hpp"
 
@@ -27,6 +29,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -195,24 +198,6 @@ void open_if_https(const std::string& url) {
   if (u.isValid() && u.scheme() == "https" && !u.host().isEmpty()) QDesktopServices::openUrl(u);
 }
 
-// The Markdown viewer: it follows no link by itself and loads nothing a document names (no
-// local file, no remote address, no resource of the app), so an image shows nothing.
-// Both the viewer and its document refuse: a document whose viewer gives nothing would still
-// read local files itself.
-class NotesDocument final : public QTextDocument {
- public:
-  using QTextDocument::QTextDocument;
-
- protected:
-  QVariant loadResource(int, const QUrl&) override { return {}; }
-};
-
-class NotesViewer final : public QTextBrowser {
- public:
-  NotesViewer() { setDocument(new NotesDocument(this)); }
-  QVariant loadResource(int, const QUrl&) override { return {}; }
-};
-
 }  // namespace
 
 // One render: the host's counters, the widget to focus afterwards, and whether the widget being
@@ -318,7 +303,7 @@ QWidget* create_group(const Element&) {
 
 void update_container(RenderPass& p, QWidget* w, const Element& e) {
   if (auto* g = qobject_cast<QGroupBox*>(w)) {
-    const QString title = qstr(e.text);
+    const QString title = without_mnemonic(qstr(e.text));
     if (p.mark(g->title() != title)) g->setTitle(title);
   }
   auto* lay = child_layout(w);
@@ -461,8 +446,11 @@ class PushButton final : public QPushButton {
   }
   bool event(QEvent* e) override {
     if (e->type() == QEvent::ToolTip && elided()) {
-      QString tip = text().toHtmlEscaped();
-      if (!toolTip().isEmpty()) tip += "<br>" + toolTip().toHtmlEscaped();
+      // The label as written (its "&" are doubled against mnemonics); the tooltip beside it is
+      // plain text, or already the escaped form of outside text that looked like markup.
+      QString tip = QString(text()).replace(QLatin1String("&&"), QLatin1String("&")).toHtmlEscaped();
+      const QString extra = toolTip();
+      if (!extra.isEmpty()) tip += "<br>" + (Qt::mightBeRichText(extra) ? extra : extra.toHtmlEscaped());
       QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), "<p>" + tip + "</p>", this);
       return true;
     }
@@ -487,7 +475,7 @@ QWidget* create_button(const Element&) {
 
 void update_button(RenderPass& p, QWidget* w, const Element& e) {
   auto* b = static_cast<QPushButton*>(w);
-  const QString label = qstr(e.text);
+  const QString label = without_mnemonic(qstr(e.text));
   if (p.mark(b->text() != label)) b->setText(label);
   p.mark(set_style_property(b, "buttonStyle", QString(style_name(e.style()))));
   const bool checkable = e.style() == ui::ButtonStyle::Nav;
@@ -517,7 +505,7 @@ QWidget* create_link(const Element&) {
 
 void update_link(RenderPass& p, QWidget* w, const Element& e) {
   auto* b = static_cast<QPushButton*>(w);
-  const QString label = qstr(e.text);
+  const QString label = without_mnemonic(qstr(e.text));
   if (p.mark(b->text() != label)) b->setText(label);
   p.mark(set_style_property(b, "buttonStyle", QString("link")));
 }
@@ -616,7 +604,7 @@ QWidget* create_switch(const Element&) {
 
 void update_switch(RenderPass& p, QWidget* w, const Element& e) {
   auto* c = static_cast<QCheckBox*>(w);
-  const QString label = qstr(e.text);
+  const QString label = without_mnemonic(qstr(e.text));
   if (p.mark(c->text() != label)) c->setText(label);
   if (p.mark(c->isChecked() != e.selected)) {
     QSignalBlocker block(c);
@@ -656,7 +644,7 @@ void update_radio_group(RenderPass& p, QWidget* w, const Element& e) {
       delete b;
     }
     for (int i = 0; i < options.size(); ++i) {
-      auto* rb = new QRadioButton(options[i]);
+      auto* rb = new QRadioButton(without_mnemonic(options[i]));
       rb->setObjectName(qstr(e.id) + "-" + QString::number(i));
       group->addButton(rb, i);
       w->layout()->addWidget(rb);
@@ -771,12 +759,9 @@ QWidget* create_markdown(const Element&) {
 }
 
 void update_markdown(RenderPass& p, QWidget* w, const Element& e) {
-  auto* tb = static_cast<QTextBrowser*>(w);
+  auto* viewer = static_cast<NotesViewer*>(w);
   const QString source = qstr(e.text);
-  if (p.mark(tb->property("mviSource").toString() != source)) {
-    tb->document()->setMarkdown(source);
-    tb->setProperty("mviSource", source);
-  }
+  if (p.mark(viewer->notes() != source)) viewer->show_notes(source);
 }
 
 QWidget* create_icon(const Element&) { return new QLabel; }
@@ -857,7 +842,7 @@ QWidget* create_widget(const Element& e) {
 void update_widget(RenderPass& p, QWidget* w, const Element& e) {
   binding_of(w)->payload = e.payload;
   if (p.mark(w->isEnabled() != e.enabled)) w->setEnabled(e.enabled);
-  const QString tip = qstr(e.tooltip);
+  const QString tip = plain_tooltip(qstr(e.tooltip));
   if (p.mark(w->toolTip() != tip)) w->setToolTip(tip);
   const auto& k = renderer_of(e.kind);
   if (k.sized_by_element) {

@@ -2,9 +2,11 @@
 // what the views are made of (build/screenshots/elements-light.png, elements-dark.png).
 #include "marrowby_vi_gui/qt/main_window.hpp"
 #include "marrowby_vi_gui/qt/qt_ui_loop.hpp"
+#include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
 
 #include <QApplication>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,11 @@ TEST(ElementGallery, PicturesInLightAndDark) {
                                 markdown("release-notes-text", "## What's new\n\n- Faster updates\n- **Bold** fixes"),
                                 {button("release-notes-later", "Later"),
                                  button("release-notes-link", "Download").with_style(ButtonStyle::Primary)}});
+    // The notes are parsed on a thread of their own and shown when ready.
+    ASSERT_TRUE(testing::process_until([&] {
+      auto* notes = window.findChild<QTextBrowser*>("release-notes-text");
+      return notes && !notes->toPlainText().isEmpty();
+    }));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     auto layers = dir / (dark ? "layers-dark.png" : "layers-light.png");
     ASSERT_TRUE(window.grab().save(QString::fromStdString(layers.string())));

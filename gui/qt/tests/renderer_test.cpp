@@ -92,7 +92,8 @@ TEST_F(RendererTest, ChangedTextUpdatesTheSameWidgetAndIdsAreObjectNames) {
   EXPECT_NE(window.findChild<QRadioButton*>("update-channel-1"), nullptr);
   EXPECT_NE(window.findChild<QCheckBox*>("telemetry"), nullptr);
   EXPECT_EQ(window.findChild<QProgressBar*>("progress")->value(), 250);
-  EXPECT_TRUE(window.findChild<QTextBrowser*>("notes")->toPlainText().contains("Title"));
+  // Notes are parsed on a thread of their own and shown when ready.
+  EXPECT_TRUE(process_until([&] { return window.findChild<QTextBrowser*>("notes")->toPlainText().contains("Title"); }));
   const auto created = window.root_host()->widgets_created();
 
   form.update([](Form& f, Context<Form>& cx) {
@@ -277,6 +278,7 @@ TEST_F(RendererTest, TheNotesViewerLoadsNoResourceAndFollowsOnlySafeLinks) {
   process_a_while();
   auto* viewer = window.findChild<QTextBrowser*>("release-notes-text");
   ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(process_until([&] { return viewer->toPlainText().startsWith("Text"); }));
   (void)viewer->grab();  // lays out and paints the document, images included
   EXPECT_FALSE(viewer->document()->resource(QTextDocument::ImageResource, file_url).isValid());
   EXPECT_FALSE(viewer->document()->resource(QTextDocument::ImageResource, QUrl("qrc:/assets/icons/usb.svg")).isValid());
