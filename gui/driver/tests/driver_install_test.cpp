@@ -77,9 +77,9 @@ TEST_F(DriverInstall, DownloadsWithProgressChecksRunsAndChecksAgain) {
   const auto& cmd = runner->commands[0];
   EXPECT_EQ(cmd.program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(cmd.args[0], "/i");
-  EXPECT_EQ(std::filesystem::path(cmd.args[1]), temp.path / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi");
+  EXPECT_EQ(std::filesystem::path(cmd.args[1]), temp.path() / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi");
   EXPECT_EQ(cmd.raw_tail, "CONFIGAPP=\"C:\\Program Files\\Marrowby\\marrowby-vi.exe\"");
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 
   bool installed_event = false;
   for (const auto& e : cap->events()) installed_event |= e.message == "Driver installed" && e.level == platform::log::Level::Info;
@@ -158,7 +158,7 @@ TEST_F(DriverInstall, RefusedInstallersAreNeverRun) {
     EXPECT_EQ(seen.back(), "Failed");
     EXPECT_EQ(failure(d), c.failure);
     EXPECT_TRUE(runner->commands.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
     EXPECT_EQ(d.read().installed, InstalledDriver{NotInstalled{}});
   }
 }

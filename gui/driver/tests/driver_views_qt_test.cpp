@@ -60,8 +60,8 @@ using marrowby_vi_gui::qt::testing::process_until;
 TEST(DriverViews, PicturesInLightAndDark) {
   const auto dir = fs::path(MVI_SCREENSHOT_DIR);
   fs::create_directories(dir);
-  testing_doubles::TempDir temp;
-  const auto config = temp.path / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
+  testing_doubles::TempDir temp{"driver"};
+  const auto config = temp.path() / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
   fs::create_directories(config.parent_path());
   std::ofstream(config) << "[log]\nlevel = \"Debug\"\n";
 
@@ -91,7 +91,7 @@ TEST(DriverViews, PicturesInLightAndDark) {
       Preview preview;
       for (const auto& [title, d] : shot.states) preview.drivers.emplace_back(title, app.new_entity(d));
       {
-        platform::os::ScopedKnownFolders folders(temp.path / "Roaming", temp.path / "Local");
+        platform::os::ScopedKnownFolders folders(temp.path() / "Roaming", temp.path() / "Local");
         preview.logging = driver_logging::make_driver_logging(app, [](const fs::path&) {});
       }
       window.model().set_root(app.new_entity(std::move(preview)));

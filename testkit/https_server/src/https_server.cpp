@@ -1,5 +1,7 @@
 #include "testkit/https_server.hpp"
 
+#include "testkit/temp_dir.hpp"
+
 #include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -86,16 +88,14 @@ std::string strip_slash(std::string_view path) {
 }  // namespace
 
 struct TestCa::State {
-  std::filesystem::path dir;
+  // Goes with the CA, and also when the constructor gives up after making it.
+  TempDir dir{"test-ca"};
   std::filesystem::path ca_file;
   Key key;
   Cert cert;
 };
 
 TestCa::TestCa() : state_(std::make_unique<State>()) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-test-ca-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) fail("no temporary folder");
-  state_->dir = tmpl;
   state_->key = make_key();
   state_->cert = make_cert(state_->key.get(), "Marrowby test CA", nullptr, state_->key.get(), true);
   state_->ca_file = state_->dir / "ca.pem";
@@ -105,10 +105,7 @@ TestCa::TestCa() : state_(std::make_unique<State>()) {
   std::fclose(f);
 }
 
-TestCa::~TestCa() {
-  std::error_code ec;
-  std::filesystem::remove_all(state_->dir, ec);
-}
+TestCa::~TestCa() = default;
 
 const std::filesystem::path& TestCa::ca_file() const { return state_->ca_file; }
 

@@ -2,7 +2,8 @@
 // An HTTPS fixture server on 127.0.0.1 for tests of everything that fetches over the network.
 //
 // TestCa makes a CA at run time (EC P-256, one day valid) and writes only its certificate to a
-// temporary folder: that file is what a client's `extra_ca_file` points at. The server's key is
+// temporary folder of its own, removed with the CA: that file is what a client's
+// `extra_ca_file` points at. The server's key is
 // made in memory and never written. HttpsServer serves the bodies put on it by path, counts the
 // requests, and has a fault switch per path.
 //
