@@ -92,6 +92,9 @@ class HttpsServer {
   void set_huge_length(std::uint64_t bytes);  // for Fault::HugeLength
 
   int hits(std::string_view path) const;
+  // Waits until `path` has had `n` requests; false when `limit` (a ceiling for a hung test)
+  // passed first.
+  bool wait_for_hits(std::string_view path, int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   std::vector<ReceivedRequest> received() const;
   void clear_received();
 
@@ -102,6 +105,23 @@ class HttpsServer {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// A port on 127.0.0.1 that refuses every connection while the object lives: bound, never
+// listening. A stopped server's port is no such thing: another test's server may take it.
+class RefusingPort {
+ public:
+  RefusingPort();  // throws std::runtime_error when no port can be bound
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;  // "https://127.0.0.1:{port}/" + path
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace testkit
