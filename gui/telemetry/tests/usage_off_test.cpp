@@ -29,8 +29,12 @@ struct EndToEnd {
     config.make_sender = [&] { return std::make_shared<opentelemetry_faro::exporter::CollectorClient>(collector.url(), http); };
     config.env = [](const char*) { return std::optional<std::string>(); };
     // Off: short delays, so the batch threads get many chances to send. On: the exports come
-    // from the shutdowns, one after the other.
-    config.adjust_batches = [on](opentelemetry_faro::sdk::BatchConfig& c) { c.scheduled_delay = on ? 1h : 20ms; };
+    // from the shutdowns, one after the other, each given until its answer is in (the limit
+    // only ends a hung test).
+    config.adjust_batches = [on](opentelemetry_faro::sdk::BatchConfig& c) {
+      c.scheduled_delay = on ? 1h : 20ms;
+      c.shutdown_timeout = 60s;
+    };
     config.usage_data = &usage;
     pipeline = build_pipeline("ABC", std::move(config));
     handle = install_routing_scoped(pipeline.routing);

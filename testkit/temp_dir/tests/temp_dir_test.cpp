@@ -63,6 +63,19 @@ TEST(TempDir, RemovedWhenTheTestFailsOrThrows) {
   EXPECT_FALSE(fs::exists(thrown));
 }
 
+// A test that stopped before giving a folder its permissions back leaves nothing either.
+TEST(TempDir, RemovedWhenATestTookItsPermissionsAway) {
+  fs::path made;
+  {
+    testkit::TempDir d("locked");
+    made = d.path();
+    fill(made);
+    fs::permissions(made / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(made / "a", fs::perms::none);
+  }
+  EXPECT_FALSE(fs::exists(made));
+}
+
 TEST(TempDir, AMoveHandsTheFolderOverAndAnAssignmentDropsTheOldOne) {
   fs::path first;
   fs::path second;
