@@ -49,7 +49,10 @@ class DriverInstall : public testing_doubles::DriverFixture {
       else seen.push_back("Failed");
     });
     d.update([&](Driver& drv, ui::Context<Driver>& cx) { install_driver(drv, cx, release); });
-    loop.drain_until([&] { return !seen.empty() && (seen.back() == "Checked" || seen.back() == "Failed"); });
+    // The limit only ends a hung test.
+    EXPECT_TRUE(loop.drain_until([&] { return !seen.empty() && (seen.back() == "Checked" || seen.back() == "Failed"); },
+                                 std::chrono::seconds(60)))
+        << "the install never ended";
     return seen;
   }
 
