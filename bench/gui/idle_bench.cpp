@@ -6,6 +6,7 @@
 #include "marrowby_vi_gui/startup.hpp"
 
 #include <platform/os/known_folders.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <QApplication>
 #include <QTimer>
@@ -69,8 +70,7 @@ double idle_share_in_child() {
 }
 
 void BM_IdleWindowCpu(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / ("mvi-bench-idle-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testkit::TempDir dir("bench-idle");
   platform::os::ScopedKnownFolders folders(dir / "roaming", dir / "local");
   double share = 0;
   for (auto _ : state) {
@@ -78,7 +78,6 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     state.SetIterationTime(idle_seconds());
   }
   state.counters["core_share_pct"] = share * 100.0;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

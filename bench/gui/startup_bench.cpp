@@ -7,6 +7,7 @@
 #include "marrowby_vi_gui/startup.hpp"
 
 #include <platform/os/known_folders.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <QApplication>
 #include <QEvent>
@@ -104,11 +105,9 @@ void BM_PlainQtWindowFirstFrame(benchmark::State& state) {
 }
 
 void BM_AppFirstFrame(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / ("mvi-bench-gui-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testkit::TempDir dir("bench-gui");
   platform::os::ScopedKnownFolders folders(dir / "roaming", dir / "local");
   for (auto _ : state) state.SetIterationTime(in_child(app_start));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

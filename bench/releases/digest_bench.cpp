@@ -2,6 +2,8 @@
 // same run. The goal: at least 0.9 of the command's throughput (compare the bytes_per_second).
 #include "marrowby_vi_releases/digest.hpp"
 
+#include "testkit/temp_dir.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,14 +36,11 @@ const std::vector<std::uint8_t>& image() {
 
 // The same bytes in a file, for the command.
 const std::filesystem::path& image_file() {
+  static const testkit::TempDir dir("bench-image");  // goes at exit
   static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("mvi-bench-image-" + std::to_string(getpid()) + ".bin");
+    auto p = dir / "image.bin";
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image().data()), static_cast<std::streamsize>(image().size()));
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove(image_file(), ec);
-    });
     return p;
   }();
   return path;

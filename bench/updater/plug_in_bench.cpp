@@ -6,6 +6,7 @@
 #include <marrowby_vi_gui/updater/updater.hpp>
 
 #include <platform/runtime/testing/block_on.hpp>
+#include <testkit/temp_dir.hpp>
 #include <testkit/usb_sim/sim_bus.hpp>
 #include <testkit/usb_sim/vehicle_interface_host.hpp>
 #include <testkit/vehicle_interface/handlers/device_requests.hpp>
@@ -54,7 +55,8 @@ void BM_PlugInToConnected(benchmark::State& state) {
   env.runtime = RuntimeHandle(*rt);
   env.usb = usb;
   env.bucket_base = "https://releases.invalid";
-  env.settings_file = std::filesystem::temp_directory_path() / "mvi-bench-updater-settings.json";
+  testkit::TempDir dir("bench-plug-in");
+  env.settings_file = dir / "settings.json";
   env.carried_bootloader_digest = std::nullopt;
   env.config.arrival_settle = 0ms;
   env.config.restart_wait = 3600s;

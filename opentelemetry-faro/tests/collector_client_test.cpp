@@ -93,17 +93,22 @@ TEST(CollectorClientWire, StatusesAndRejectionTexts) {
 // A 2xx is the collector's yes whatever its body does next; retrying it would send the
 // payload twice. A collector that gives no answer at all is worth retrying.
 TEST(CollectorClientWire, AnAcceptedPayloadWithABrokenBodyIsSentAndASilentCollectorIsWorthRetrying) {
-  // Long enough for a handshake under ThreadSanitizer, short for the silent collector.
-  Loopback lb(3s);
+  Loopback lb;
   auto payload = one_log(meta_with_session("s"));
   lb.collector.close_connections();
   auto closed = lb.client().send_payload(payload);
   EXPECT_TRUE(closed.has_value()) << closed.error().message();
   EXPECT_EQ(lb.collector.count(), 1u);
+  // The collector holds the request until the end of the test: the short no-data limit ends
+  // it, wherever it is by then.
+  platform::http::ClientConfig impatient;
+  impatient.extra_ca_file = lb.ca.ca_file().string();
+  impatient.read_timeout = 300ms;
   lb.collector.stall();
-  auto silent = lb.client().send_payload(payload);
+  auto silent = CollectorClient(lb.collector.url(), platform::http::Client::create(impatient)).send_payload(payload);
   ASSERT_FALSE(silent.has_value());
   ASSERT_NE(silent.error().http_failure(), nullptr);
+  EXPECT_EQ(silent.error().http_failure()->text, "The server sent nothing for 300ms");
   EXPECT_TRUE(silent.error().is_retryable()) << silent.error().message();
   lb.collector.release();
 }
@@ -138,43 +143,50 @@ TEST(CollectorClientWire, AddressesThatCannotBeUsedFailUnsent) {
   EXPECT_EQ(lb.collector.count(), 0u);
 }
 
-// Collectors whose answers break the rules: each ends as the client's limits say, in time,
-// after one request.
+// Collectors whose answers break the rules: each ends as the client's limits say, after one
+// request. The total limit is the collector's 30 s, a ceiling for a hung test, unless a case is
+// about it; then the server trickles far longer than the limit.
 TEST(CollectorClientWire, HostileAnswersEndWithinTheLimits) {
   namespace answers = testkit::answers;
   testkit::TestCa ca;
-  testkit::ScriptedHttpsServer server(ca);
   platform::http::ClientConfig config;
   config.extra_ca_file = ca.ca_file().string();
   auto http = platform::http::Client::create(config);
-  // Long enough for a slow handshake on a loaded machine, short for the test.
-  CollectorClient client(server.url("collect/0123456789abcdef0123456789abcdef"), http, {.total_timeout = 1s});
   const std::string two_mib(2 * 1024 * 1024, 'x');
   struct Case {
     const char* what;
     testkit::AnswerScript answer;
     const char* outcome;  // "sent", or the error's text
     bool retryable;
+    std::chrono::milliseconds total = 30s;
   };
   const std::vector<Case> cases = {
       {"a 2xx with a 2 MiB body", answers::whole(200, {}, two_mib), "sent", false},
       {"a 2xx cut short", answers::cut_body(202, 1000, 10), "sent", false},
-      {"a 2xx trickling its body", answers::body_trickle(200, 1000, 5ms), "sent", false},
+      {"a 2xx trickling its body", answers::body_trickle(200, 1'000'000, 5ms), "sent", false},
       {"a 4xx with a 2 MiB body", answers::whole(400, {}, two_mib),
        "Faro collector rejected the payload with 400 Bad Request: ", false},
-      {"a 4xx trickling its body", answers::body_trickle(400, 1000, 5ms),
-       "Faro collector rejected the payload with 400 Bad Request: ", false},
+      // The status must be in before the limit ends the body; the limit is what the handshake
+      // and the headers must fit in.
+      {"a 4xx trickling its body", answers::body_trickle(400, 1'000'000, 5ms),
+       "Faro collector rejected the payload with 400 Bad Request: ", false, 2s},
       {"a 5xx cut short", answers::cut_body(503, 1000, 10),
        "Faro collector rejected the payload with 503 Service Unavailable: ", true},
-      {"headers trickled", answers::header_lines_every(5ms), "The request did not finish within 1s", true},
+      // Ends at the limit wherever the request is by then, the handshake included.
+      {"headers trickled", answers::header_lines_every(5ms), "The request did not finish within 300ms", true, 300ms},
   };
   for (const auto& c : cases) {
+    // A server of its own: a request of the case before that the server reads late counts there.
+    testkit::ScriptedHttpsServer server(ca);
     server.answer(c.answer);
-    const int before = server.requests();
-    const auto start = std::chrono::steady_clock::now();
+    CollectorClient client(server.url("collect/0123456789abcdef0123456789abcdef"), http, {.total_timeout = c.total});
     auto r = client.send_payload(one_log(meta_with_session("s")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what;
-    EXPECT_EQ(server.requests() - before, 1) << c.what;
+    server.stop();  // its count is final
+    if (c.total < 30s && !r.has_value() && r.error().http_failure()) {
+      EXPECT_LE(server.requests(), 1) << c.what;  // never sent twice
+    } else {
+      EXPECT_EQ(server.requests(), 1) << c.what;
+    }
     if (std::string(c.outcome) == "sent") {
       EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error().message();
       continue;
@@ -196,8 +208,8 @@ TEST(ExportOverHttps, NothingIsSentTwiceWhateverTheAnswersBodyDoes) {
   auto http = platform::http::Client::create(config);
   auto slot = std::make_shared<MetaSlot>();
   slot->fill(meta_with_session("feedfacecafebeef"));
-  FaroLogExporter exporter(
-      std::make_shared<CollectorClient>(server.url("collect/k"), http, CollectorLimits{.total_timeout = 1s}), slot);
+  // The collector's own limits: an answer's status is always in long before them.
+  FaroLogExporter exporter(std::make_shared<CollectorClient>(server.url("collect/k"), http), slot);
   auto one = [](const char* text) {
     std::vector<sdk::LogRecord> out(1);
     out[0].body = otlp::AnyValue(std::string(text));

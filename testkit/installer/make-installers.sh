@@ -12,8 +12,10 @@ set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
-work=$(mktemp -d)
+# Inside OUTDIR, the tools' temporary files too, so nothing is left elsewhere even when killed.
+work=$(mktemp -d "$out/work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 
 wxs() {  # version
   cat <<WXS

@@ -1,6 +1,7 @@
 // The read lock under Wine: while our handle is open others may read the file, not write or
 // delete it.
 #include <platform/os/files.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WinReadLockedFile, KeepsWritersAndDeletersOut) {
-  const fs::path file = fs::temp_directory_path() / "mvi-lock-test.msi";
+  testkit::TempDir dir("lock-test");
+  const fs::path file = dir / "lock-test.msi";
   const std::vector<std::uint8_t> bytes{1, 2, 3, 4};
   ASSERT_TRUE(platform::os::write_whole_file(file, bytes));
   {

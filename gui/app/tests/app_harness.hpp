@@ -6,6 +6,7 @@
 #include "marrowby_vi_gui/startup.hpp"
 
 #include <platform/os/known_folders.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -23,17 +24,8 @@ using qt::testing::process_until;
 
 class AppHarness {
  public:
-  AppHarness() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-app-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    folders_.emplace(root_ / "roaming", root_ / "local");
-  }
-  ~AppHarness() {
-    folders_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  AppHarness() { folders_.emplace(root_ / "roaming", root_ / "local"); }
+  ~AppHarness() { folders_.reset(); }
 
   std::filesystem::path settings_file() const {
     return root_ / "roaming" / "Marrowby Vehicle Interface" / "settings.json";
@@ -75,7 +67,7 @@ class AppHarness {
   }
 
  private:
-  std::filesystem::path root_;
+  testkit::TempDir root_{"app"};
   std::optional<platform::os::ScopedKnownFolders> folders_;
   qt::FakeAppearance* appearance_ = nullptr;
 };

@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <testkit/temp_dir.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -398,19 +399,10 @@ QFont narrower(QFont base) {
 
 class PageFit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-fit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    folders_.emplace(root_ / "roaming", root_ / "local");
-  }
-  void TearDown() override {
-    folders_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { folders_.emplace(root_.path() / "roaming", root_.path() / "local"); }
+  void TearDown() override { folders_.reset(); }
 
-  std::filesystem::path root_;
+  testkit::TempDir root_{"fit"};
   std::optional<platform::os::ScopedKnownFolders> folders_;
 };
 

@@ -5,10 +5,14 @@
 set -eu
 app="$1"
 limit=200   # tenths of a second for each wait
-home=$(mktemp -d)
+home=$(mktemp -d "${TMPDIR:-/tmp}/mvi-app-process-XXXXXX")
 trap 'rm -rf "$home"' EXIT
-export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+trap 'exit 1' HUP INT TERM
+# The app's settings and runtime folders, and what it and xvfb-run put in the temporary folder,
+# are made under $home and go with it.
+export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
+  XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM   # the X server of xvfb-run, not the offscreen platform
 

@@ -84,6 +84,8 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
 // installed, before any window.
 TEST(StartupDeathTest, ARuntimeThatFailsToStartStopsThroughThePanicReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from its start and dies with its harness folder in place.
+  testkit::ChildTempDir children("startup-death");
   AppHarness h;
   auto o = h.options();
   o.telemetry.init = [](std::string, bool) {

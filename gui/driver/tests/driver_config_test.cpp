@@ -50,8 +50,8 @@ TEST(DeserializeLogConfig, ReadsTheLevelAndRefusesWhatBreaksTheRules) {
       {"bad TOML", "[log\nlevel = \"debug\"\n", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    const auto path = dir.path / "j2534.toml";
+    TempDir dir{"driver"};
+    const auto path = dir.path() / "j2534.toml";
     if (c.content) put(path, *c.content);
     auto r = deserialize_log_config(path);
     const bool expect_loaded = c.error_start.empty() && std::string(c.name) != "bad TOML";
@@ -69,8 +69,8 @@ TEST(DeserializeLogConfig, ReadsTheLevelAndRefusesWhatBreaksTheRules) {
 }
 
 TEST(DeserializeLogConfig, UnreadableFilesAreReadFailedWithTheirKind) {
-  TempDir dir;
-  const auto bad_utf8 = dir.path / "a" / "j2534.toml";
+  TempDir dir{"driver"};
+  const auto bad_utf8 = dir.path() / "a" / "j2534.toml";
   put(bad_utf8, "[log]\nlevel = \"d\xff\"\n");
   auto r = deserialize_log_config(bad_utf8);
   ASSERT_FALSE(r);
@@ -78,7 +78,7 @@ TEST(DeserializeLogConfig, UnreadableFilesAreReadFailedWithTheirKind) {
   EXPECT_EQ(platform::os::io_error_kind_name(r.error().io), "InvalidData");
   EXPECT_TRUE(r.error().message().starts_with("Couldn't read " + bad_utf8.string() + ": ")) << r.error().message();
 
-  const auto folder = dir.path / "b" / "j2534.toml";
+  const auto folder = dir.path() / "b" / "j2534.toml";
   fs::create_directories(folder);
   r = deserialize_log_config(folder);
   ASSERT_FALSE(r);
@@ -95,8 +95,8 @@ TEST(LogConfigFile, IsWrittenByteForByte) {
   EXPECT_EQ(log_config_file_text(false).size(), 167u);
   EXPECT_EQ(log_config_file_text(true).size(), 183u);
 
-  TempDir dir;
-  const auto path = dir.path / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
+  TempDir dir{"driver"};
+  const auto path = dir.path() / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
   ASSERT_TRUE(write_log_config(path, true));
   EXPECT_EQ(slurp(path), log_config_file_text(true));
   auto back = deserialize_log_config(path);
@@ -108,9 +108,9 @@ TEST(LogConfigFile, IsWrittenByteForByte) {
 }
 
 TEST(LogConfigFile, AFailedWriteNamesThePath) {
-  TempDir dir;
-  put(dir.path / "blocker", "a file where the folder should be");
-  const auto path = dir.path / "blocker" / "j2534.toml";
+  TempDir dir{"driver"};
+  put(dir.path() / "blocker", "a file where the folder should be");
+  const auto path = dir.path() / "blocker" / "j2534.toml";
   auto r = write_log_config(path, true);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Couldn't write " + path.string() + ": ")) << r.error().message();

@@ -34,7 +34,7 @@ class DriverFixture : public ::testing::Test {
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<platform::os::TrustVerifier> trust =
       std::make_shared<ScriptedTrust>(std::optional<std::string>("Marrowby"));
-  TempDir temp;
+  TempDir temp{"driver"};
 
   DriverEnv env() {
     DriverEnv e;
@@ -47,7 +47,7 @@ class DriverFixture : public ::testing::Test {
       return tl::expected<std::filesystem::path, std::error_code>("C:\\Program Files\\Marrowby\\marrowby-vi.exe");
     };
     e.installer.digest_differs = digest_differs;
-    e.temp_dir = [dir = temp.path] { return tl::expected<std::filesystem::path, std::error_code>(dir); };
+    e.temp_dir = [dir = temp.path()] { return tl::expected<std::filesystem::path, std::error_code>(dir); };
     return e;
   }
 

@@ -52,7 +52,10 @@ class DriverInstall : public testing_doubles::DriverFixture {
       else seen.push_back("Failed");
     });
     d.update([&](Driver& drv, ui::Context<Driver>& cx) { install_driver(drv, cx, release); });
-    loop.drain_until([&] { return !seen.empty() && (seen.back() == "Checked" || seen.back() == "Failed"); });
+    // The limit only ends a hung test.
+    EXPECT_TRUE(loop.drain_until([&] { return !seen.empty() && (seen.back() == "Checked" || seen.back() == "Failed"); },
+                                 std::chrono::seconds(60)))
+        << "the install never ended";
     return seen;
   }
 
@@ -110,9 +113,9 @@ TEST_F(DriverInstall, DownloadsWithProgressChecksRunsAndChecksAgain) {
   const auto& cmd = runner->commands[0];
   EXPECT_EQ(cmd.program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(cmd.args[0], "/i");
-  EXPECT_EQ(std::filesystem::path(cmd.args[1]), temp.path / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi");
+  EXPECT_EQ(std::filesystem::path(cmd.args[1]), temp.path() / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi");
   EXPECT_EQ(cmd.raw_tail, "CONFIGAPP=\"C:\\Program Files\\Marrowby\\marrowby-vi.exe\"");
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 
   bool installed_event = false;
   for (const auto& e : cap->events()) installed_event |= e.message == "Driver installed" && e.level == platform::log::Level::Info;
@@ -191,7 +194,7 @@ TEST_F(DriverInstall, RefusedInstallersAreNeverRun) {
     EXPECT_EQ(seen.back(), "Failed");
     EXPECT_EQ(failure(d), c.failure);
     EXPECT_TRUE(runner->commands.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
     EXPECT_EQ(d.read().installed, InstalledDriver{NotInstalled{}});
   }
 }

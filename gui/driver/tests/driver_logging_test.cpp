@@ -24,9 +24,9 @@ std::string slurp(const fs::path& p) {
 
 class DriverLoggingTest : public ::testing::Test {
  protected:
-  driver::testing_doubles::TempDir dir;
-  fs::path roaming = dir.path / "Roaming";
-  fs::path local = dir.path / "Local";
+  driver::testing_doubles::TempDir dir{"driver"};
+  fs::path roaming = dir.path() / "Roaming";
+  fs::path local = dir.path() / "Local";
   fs::path file = roaming / "Marrowby Vehicle Interface" / "j2534.toml";
   fs::path logs = local / "Marrowby Vehicle Interface" / "J2534 logs";
   QueueUiLoop loop;

@@ -60,8 +60,8 @@ using marrowby_vi_gui::qt::testing::process_until;
 TEST(DriverViews, PicturesInLightAndDark) {
   const auto dir = fs::path(MVI_SCREENSHOT_DIR);
   fs::create_directories(dir);
-  testing_doubles::TempDir temp;
-  const auto config = temp.path / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
+  testing_doubles::TempDir temp{"driver"};
+  const auto config = temp.path() / "Roaming" / "Marrowby Vehicle Interface" / "j2534.toml";
   fs::create_directories(config.parent_path());
   std::ofstream(config) << "[log]\nlevel = \"Debug\"\n";
 
@@ -94,7 +94,7 @@ TEST(DriverViews, PicturesInLightAndDark) {
       Preview preview;
       for (const auto& [title, d] : shot.states) preview.drivers.emplace_back(title, app.new_entity(d));
       {
-        platform::os::ScopedKnownFolders folders(temp.path / "Roaming", temp.path / "Local");
+        platform::os::ScopedKnownFolders folders(temp.path() / "Roaming", temp.path() / "Local");
         preview.logging = driver_logging::make_driver_logging(app, [](const fs::path&) {});
       }
       window.model().set_root(app.new_entity(std::move(preview)));
@@ -119,20 +119,25 @@ TEST(DriverViews, RetryInTheWindowShowsCheckingAtOnce) {
   auto runtime = *platform::runtime::Runtime::start({.io_threads = 1, .blocking_threads = 1});
   auto d = make_state(NotInstalled{}, Failed{DriverFailure::of_install(InstallError::cancelled())});
   d.runtime = RuntimeHandle(*runtime);
-  d.http_client = platform::http::Client::create({.extra_ca_file = ca.ca_file().string()});
+  // No limit of the client's ends the wait before the server stops.
+  d.http_client = platform::http::Client::create({.read_timeout = std::chrono::minutes(10),
+                                                  .header_timeout = std::chrono::minutes(10),
+                                                  .extra_ca_file = ca.ca_file().string()});
   d.env.bucket_base = server.base_url();
   d.env.registry = std::make_shared<platform::os::MemoryRegistry>();
   auto entity = app.new_entity(std::move(d));
   window.model().set_root(entity);
   window.render_now();
-  ASSERT_TRUE(process_until([&] { return window.findChild<QPushButton*>("driver-retry") != nullptr; }));
+  // Ceilings for a hung test only: the page stays at Checking until the server stops.
+  constexpr int kHung = 60'000;
+  ASSERT_TRUE(process_until([&] { return window.findChild<QPushButton*>("driver-retry") != nullptr; }, kHung));
   window.findChild<QPushButton*>("driver-retry")->click();
   ASSERT_TRUE(process_until([&] {
     auto* status = window.findChild<QLabel*>("driver-status");
     return status && status->text() == "Checking for the driver...";
-  }));
+  }, kHung));
   server.stop();
-  ASSERT_TRUE(process_until([&] { return !std::holds_alternative<Checking>(entity.read().state); }));
+  ASSERT_TRUE(process_until([&] { return !std::holds_alternative<Checking>(entity.read().state); }, kHung));
 }
 
 }  // namespace

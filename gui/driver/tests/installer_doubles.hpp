@@ -3,25 +3,16 @@
 // records the command lines it is given, a temporary folder and the digest helpers.
 #include "marrowby_vi_gui/driver/installer_package.hpp"
 
+#include <testkit/temp_dir.hpp>
+
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace marrowby_vi_gui::driver::testing_doubles {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("mvi-driver-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using testkit::TempDir;
 
 class ScriptedTrust final : public platform::os::TrustVerifier {
  public:

@@ -100,12 +100,12 @@ TEST(CheckAuthenticode, WantsATrustedSignatureByExactlyMarrowby) {
 
 class InstallDriverPackage : public ::testing::Test {
  public:
-  testing_doubles::TempDir dir;
+  testing_doubles::TempDir dir{"driver"};
   std::vector<std::uint8_t> bytes{'M', 'S', 'I', 0, 1, 2, 3};
   std::shared_ptr<testing_doubles::ScriptedTrust> trust =
       std::make_shared<testing_doubles::ScriptedTrust>(std::optional<std::string>("Marrowby"));
   std::shared_ptr<testing_doubles::RecordingRunner> runner = std::make_shared<testing_doubles::RecordingRunner>();
-  fs::path file = dir.path / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi";
+  fs::path file = dir.path() / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi";
 
   InstallerEnv env() {
     InstallerEnv e;
@@ -175,7 +175,7 @@ TEST_F(InstallDriverPackage, AnUpperCaseDigestMatches) {
 }
 
 TEST_F(InstallDriverPackage, AFailedSaveIsSaveAndRunsNothing) {
-  auto r = install_driver_package(dir.path / "missing" / "x.msi", bytes, testing_doubles::sha256_of(bytes), env());
+  auto r = install_driver_package(dir.path() / "missing" / "x.msi", bytes, testing_doubles::sha256_of(bytes), env());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, InstallError::Kind::Save);
   EXPECT_TRUE(r.error().message().starts_with("could not save the installer: ")) << r.error().message();

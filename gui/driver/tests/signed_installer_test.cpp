@@ -22,7 +22,7 @@ class SignedInstaller : public ::testing::Test {
   }
   static testkit::SignedInstallers* fixtures;
 
-  testing_doubles::TempDir dir;
+  testing_doubles::TempDir dir{"driver"};
   std::shared_ptr<testing_doubles::RecordingRunner> runner = std::make_shared<testing_doubles::RecordingRunner>();
 
   InstallerEnv env() {
@@ -56,7 +56,7 @@ TEST_F(SignedInstaller, OnlyTheGoodSignatureRuns) {
     runner->commands.clear();
     const auto bytes = fixtures->bytes(c.which);
     ASSERT_FALSE(bytes.empty());
-    const auto path = dir.path / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi";
+    const auto path = dir.path() / "Marrowby-Vehicle-Interface-J2534-1.2.3.msi";
     auto r = install_driver_package(path, bytes, testing_doubles::sha256_of(bytes), env());
     EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
     EXPECT_EQ(runner->commands.size(), c.message.empty() ? 1u : 0u);

@@ -20,6 +20,7 @@
 #include <QToolTip>
 
 #include <gtest/gtest.h>
+#include <testkit/temp_dir.hpp>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -90,21 +91,16 @@ class OutsideTextTest : public ::testing::Test {
 class WatchedFolder {
  public:
   WatchedFolder() {
-    dir_ = fs::temp_directory_path() / ("mvi-outside-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     QImage img(8, 8, QImage::Format_ARGB32);
     img.fill(Qt::red);
-    img.save(QString::fromStdString((dir_ / "secret.png").string()));
-    ::mkfifo((dir_ / "fifo.png").c_str(), 0600);
+    img.save(QString::fromStdString((dir_.path() / "secret.png").string()));
+    ::mkfifo((dir_.path() / "fifo.png").c_str(), 0600);
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ::inotify_add_watch(fd_, dir_.c_str(), IN_OPEN | IN_ACCESS);
+    ::inotify_add_watch(fd_, dir_.path().c_str(), IN_OPEN | IN_ACCESS);
   }
-  ~WatchedFolder() {
-    ::close(fd_);
-    fs::remove_all(dir_);
-  }
-  std::string url(const char* name) const { return "file://" + (dir_ / name).string(); }
-  fs::path path(const char* name) const { return dir_ / name; }
+  ~WatchedFolder() { ::close(fd_); }
+  std::string url(const char* name) const { return "file://" + (dir_.path() / name).string(); }
+  fs::path path(const char* name) const { return dir_.path() / name; }
   // The names opened or read since the watch began; events queue, so none passes unseen.
   std::vector<std::string> touched() const {
     std::vector<std::string> names;
@@ -122,7 +118,7 @@ class WatchedFolder {
   }
 
  private:
-  fs::path dir_;
+  testkit::TempDir dir_{"outside"};
   int fd_ = -1;
 };
 

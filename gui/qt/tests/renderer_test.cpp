@@ -3,6 +3,7 @@
 #include "marrowby_vi_gui/qt/renderer.hpp"
 #include "marrowby_vi_gui/qt/testing/event_loop.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -259,8 +260,7 @@ struct Notes {
 };
 
 TEST_F(RendererTest, TheNotesViewerLoadsNoResourceAndFollowsOnlySafeLinks) {
-  auto dir = std::filesystem::temp_directory_path() / ("mvi-notes-" + std::to_string(QCoreApplication::applicationPid()));
-  std::filesystem::create_directories(dir);
+  testkit::TempDir dir("notes");
   const auto png = dir / "secret.png";
   QImage img(8, 8, QImage::Format_ARGB32);
   img.fill(Qt::red);
@@ -289,7 +289,6 @@ TEST_F(RendererTest, TheNotesViewerLoadsNoResourceAndFollowsOnlySafeLinks) {
   process_a_while();
   EXPECT_EQ(catcher.opened, QStringList{"https://example.com/notes"});
   EXPECT_TRUE(viewer->source().isEmpty());  // it followed nothing itself
-  std::filesystem::remove_all(dir);
 }
 
 // A picture drawn ahead on its own thread is the one the render shows, pixel for pixel the same

@@ -2,6 +2,7 @@
 
 #include "platform/log/testing/capture.hpp"
 #include "platform/os/known_folders.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,18 +32,8 @@ void write_file(const fs::path& p, std::string_view text) {
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mvi-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    folders_.emplace(root_ / "roaming", root_ / "local");
-  }
-  void TearDown() override {
-    folders_.reset();
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { folders_.emplace(root_ / "roaming", root_ / "local"); }
+  void TearDown() override { folders_.reset(); }
   fs::path file() const { return root_ / "roaming" / "Marrowby Vehicle Interface" / "settings.json"; }
   std::size_t entries_in_folder() const {
     std::size_t n = 0;
@@ -50,7 +41,7 @@ class SettingsFile : public ::testing::Test {
     return n;
   }
 
-  fs::path root_;
+  testkit::TempDir root_{"settings"};
   std::optional<platform::os::ScopedKnownFolders> folders_;
 };
 

@@ -2,6 +2,7 @@
 // list examines or updates, the Updater neither switches devices nor lets the app close.
 #include "marrowby_vi_gui/ui/testing/ui_host.hpp"
 #include "all_devices_fixture.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <filesystem>
 
@@ -14,7 +15,7 @@ using marrowby_vi_gui::updater::UpdaterEnv;
 
 class AllDevicesMode : public ::testing::Test, public marrowby_vi_gui::ui::testing::UiHost, public SimWorld {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mvi-all-devices-" + std::to_string(::getpid()));
+  testkit::TempDir dir{"all-devices"};
   std::optional<Entity<Updater>> updater;
 
   void SetUp() override {
@@ -32,8 +33,6 @@ class AllDevicesMode : public ::testing::Test, public marrowby_vi_gui::ui::testi
   void TearDown() override {
     updater.reset();
     loop.drain();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   void make() { updater = marrowby_vi_gui::updater::make_updater(app, std::move(pending_env)); }
   template <class F>

@@ -11,6 +11,7 @@
 #include <platform/log/testing/capture.hpp>
 #include <platform/runtime/oneshot.hpp>
 #include <testkit/https_server.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -92,8 +93,7 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
  public:
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              fmt::format("mvi-updater-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
+  testkit::TempDir dir{"updater"};
   std::atomic<bool> usage{true};
   // What the fake steps saw.
   std::atomic<int> firmware_runs{0}, recovery_runs{0}, bootloader_runs{0}, confirm_runs{0};
@@ -186,8 +186,6 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
   void TearDown() override {
     updater.reset();
     loop.drain();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   // A device the bucket's manifests suit: protocol 1, board 3.

@@ -76,13 +76,12 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersAndFailuresAreErrors) {
     ASSERT_TRUE(r) << path << ": " << r.error().message();
     EXPECT_EQ(r->status, status) << path;
   }
-  auto port = server.port();
-  server.stop();
-  auto url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+  // Nothing listens there, and no other test's server can take the port meanwhile.
+  testkit::RefusingPort refusing;
   auto r = block_on(*rt, [](std::shared_ptr<Client> c, std::string url) -> asio::awaitable<Result<Response>> {
     auto op = c->send(Request::get(std::move(url)));
     co_return co_await std::move(op);
-  }(client(), url));
+  }(client(), refusing.url("x")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Connect) << r.error().log_form();
   EXPECT_TRUE(r.error().message().starts_with("Could not reach the server: ")) << r.error().message();
@@ -265,7 +264,7 @@ TEST_F(HttpClientTest, AbortingTheAwaitingTaskEndsTheTransfer) {
     auto op = c->send(Request::get(std::move(url)));
     co_return co_await std::move(op);
   }(c, server.url("stall")));
-  while (server.hits("stall") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(server.wait_for_hits("stall", 1));
   handle.abort();
   auto r = handle.join_blocking();
   ASSERT_FALSE(r);
@@ -321,16 +320,17 @@ TEST_F(HttpClientTest, ManyTransfersFromManyThreadsAtOnce) {
   EXPECT_EQ(good.load(), 24);
 }
 
-// Answers no orderly server gives, each ending as its limit says, in time, after one request.
+// Answers no orderly server gives, each ending as its limit says, after one request at most.
+// A limit a case is not about is a ceiling for a hung test; a limit it is about is short, and
+// the server provably outlasts it (never ends its headers, or trickles far longer).
 class HostileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rt = std::move(*Runtime::start({.io_threads = 2, .blocking_threads = 2}));
     config.extra_ca_file = ca.ca_file().string();
-    config.read_timeout = std::chrono::seconds(10);
+    config.read_timeout = std::chrono::seconds(30);
   }
   testkit::TestCa ca;
-  testkit::ScriptedHttpsServer server{ca};
   ClientConfig config;
   std::unique_ptr<Runtime> rt;
 };
@@ -344,13 +344,13 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
     std::optional<std::chrono::milliseconds> total;
     // The error's log form, or the body and length of a whole answer.
     std::string outcome;
-    // The header limit; generous unless the case is about it, so a slow handshake on a loaded
-    // machine is no time-out.
-    std::chrono::milliseconds header_timeout = 10s;
+    std::chrono::milliseconds header_timeout = 30s;
   };
+  // The two limits below may end a request before the server has read it (a slow handshake);
+  // they end it all the same.
   const std::vector<Case> cases = {
       {"a header line every 5 ms", answers::header_lines_every(5ms), {}, "HeadersTimeout(400ms)", 400ms},
-      {"a body byte every 5 ms, with a total limit", answers::body_trickle(200, 100000, 5ms), 400ms,
+      {"a body byte every 5 ms, with a total limit", answers::body_trickle(200, 1'000'000, 5ms), 400ms,
        "TotalTimeout(400ms)"},
       {"a body byte every 5 ms, without one", answers::body_trickle(200, 20, 5ms), {}, "body tttttttttttttttttttt of 20"},
       {"a 2 MiB header", answers::huge_header(2 * 1024 * 1024), {}, "HeadersTooLarge"},
@@ -369,9 +369,9 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
   for (const auto& k : cases) {
     config.header_timeout = k.header_timeout;
     auto c = Client::create(config);
+    // A server of its own: a request of the case before that the server reads late counts there.
+    testkit::ScriptedHttpsServer server(ca);
     server.answer(k.answer);
-    const int before = server.requests();
-    const auto start = std::chrono::steady_clock::now();
     auto outcome = block_on(*rt, [](std::shared_ptr<Client> c, std::string url,
                                     std::optional<std::chrono::milliseconds> total) -> asio::awaitable<std::string> {
       auto req = Request::get(std::move(url));
@@ -383,37 +383,40 @@ TEST_F(HostileServerTest, EachAnswerEndsAsItsLimitSays) {
       if (!body) co_return body.error().log_form();
       co_return "body " + text(*body) + " of " + std::to_string(stream->content_length().value_or(0));
     }(c, server.url("x"), k.total));
-    const auto took = std::chrono::steady_clock::now() - start;
     if (k.outcome == "Receive") {
       EXPECT_TRUE(outcome.starts_with("Receive(")) << k.what << ": " << outcome;
     } else {
       EXPECT_EQ(outcome, k.outcome) << k.what;
     }
-    EXPECT_LT(took, 5s) << k.what;
-    // Never sent twice. A total limit can end the request during a slow handshake, before the
-    // server has read it.
-    EXPECT_LE(server.requests() - before, 1) << k.what;
-    if (!k.total) {
-      EXPECT_EQ(server.requests() - before, 1) << k.what;
+    server.stop();  // its count is final
+    const bool ended_by_a_limit = outcome.starts_with("HeadersTimeout(") || outcome.starts_with("TotalTimeout(");
+    if (ended_by_a_limit) {
+      EXPECT_LE(server.requests(), 1) << k.what;  // never sent twice
+    } else {
+      EXPECT_EQ(server.requests(), 1) << k.what;  // answered, so read once
     }
   }
 }
 
 TEST_F(HostileServerTest, TheHeaderLimitCountsFromTheRequestsStartAndLeavesTheBodyAlone) {
   using namespace std::chrono_literals;
-  config.header_timeout = 1s;
+  testkit::ScriptedHttpsServer server(ca);
+  // Headers at once, the body only once the header limit has passed: it is taken whole. The
+  // limit is what the headers and the handshake before them must fit in.
+  config.header_timeout = 2s;
   auto c = Client::create(config);
-  // Headers in at once, then a body slower than the header limit: it runs to its end.
-  server.answer(testkit::answers::body_trickle(200, 25, 80ms));
+  server.answer(testkit::answers::body_after(200, "late but whole", 2s + 200ms));
   auto whole = c->send_blocking(Request::get(server.url("slow-body")));
   ASSERT_TRUE(whole) << whole.error().log_form();
-  EXPECT_EQ(whole->body.size(), 25u);
-  // Headers trickled slower than the limit fail, whatever the no-data limit says.
+  EXPECT_EQ(text(whole->body), "late but whole");
+  // Headers trickled without end fail at the limit, while data keeps coming all the time.
+  config.header_timeout = 300ms;
+  auto short_limit = Client::create(config);
   server.answer(testkit::answers::header_lines_every(20ms));
-  auto trickled = c->send_blocking(Request::get(server.url("slow-headers")));
+  auto trickled = short_limit->send_blocking(Request::get(server.url("slow-headers")));
   ASSERT_FALSE(trickled);
   EXPECT_EQ(trickled.error().kind, Kind::HeadersTimeout);
-  EXPECT_EQ(trickled.error().message(), "The server did not send the answer's headers within 1s");
+  EXPECT_EQ(trickled.error().message(), "The server did not send the answer's headers within 300ms");
 }
 
 TEST(HttpErrorTest, MessagesAndLogForms) {

@@ -1,27 +1,16 @@
 #include "platform/os/files.hpp"
 
+#include <testkit/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace platform::os {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("mvi-os-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -29,8 +18,8 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(Files, WholeFileIsTruncatedAndReadBackThroughTheLock) {
-  TempDir dir;
-  const auto file = dir.path / "a.msi";
+  testkit::TempDir dir("os");
+  const auto file = dir.path() / "a.msi";
   const FileBytes first(1000, 0xAB);
   const FileBytes second{1, 2, 3};
   ASSERT_TRUE(write_whole_file(file, first));
@@ -46,23 +35,23 @@ TEST(Files, WholeFileIsTruncatedAndReadBackThroughTheLock) {
 }
 
 TEST(Files, FailuresComeBackAsErrors) {
-  TempDir dir;
-  EXPECT_FALSE(write_whole_file(dir.path / "missing" / "a.msi", FileBytes{1}));
-  EXPECT_FALSE(ReadLockedFile::open(dir.path / "nothing"));
-  EXPECT_FALSE(write_whole_file(dir.path, FileBytes{1}));
+  testkit::TempDir dir("os");
+  EXPECT_FALSE(write_whole_file(dir.path() / "missing" / "a.msi", FileBytes{1}));
+  EXPECT_FALSE(ReadLockedFile::open(dir.path() / "nothing"));
+  EXPECT_FALSE(write_whole_file(dir.path(), FileBytes{1}));
 }
 
 TEST(Files, AtomicReplaceLeavesOnlyTheNewFile) {
-  TempDir dir;
-  const auto file = dir.path / "j2534.toml";
+  testkit::TempDir dir("os");
+  const auto file = dir.path() / "j2534.toml";
   ASSERT_TRUE(replace_file_atomically(file, "old"));
   ASSERT_TRUE(replace_file_atomically(file, "new text\n"));
   EXPECT_EQ(slurp(file), "new text\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // A directory in the file's place is never replaced, and no temporary file stays behind.
-  fs::create_directory(dir.path / "d");
-  EXPECT_FALSE(replace_file_atomically(dir.path / "d", "x"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+  fs::create_directory(dir.path() / "d");
+  EXPECT_FALSE(replace_file_atomically(dir.path() / "d", "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "testkit/https_server.hpp"
 
+#include "testkit/temp_dir.hpp"
+
 #include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -7,6 +9,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -87,16 +93,14 @@ std::string strip_slash(std::string_view path) {
 }  // namespace
 
 struct TestCa::State {
-  std::filesystem::path dir;
+  // Goes with the CA, and also when the constructor gives up after making it.
+  TempDir dir{"test-ca"};
   std::filesystem::path ca_file;
   Key key;
   Cert cert;
 };
 
 TestCa::TestCa() : state_(std::make_unique<State>()) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-test-ca-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) fail("no temporary folder");
-  state_->dir = tmpl;
   state_->key = make_key();
   state_->cert = make_cert(state_->key.get(), "Marrowby test CA", nullptr, state_->key.get(), true);
   state_->ca_file = state_->dir / "ca.pem";
@@ -106,10 +110,7 @@ TestCa::TestCa() : state_(std::make_unique<State>()) {
   std::fclose(f);
 }
 
-TestCa::~TestCa() {
-  std::error_code ec;
-  std::filesystem::remove_all(state_->dir, ec);
-}
+TestCa::~TestCa() = default;
 
 const std::filesystem::path& TestCa::ca_file() const { return state_->ca_file; }
 
@@ -147,6 +148,7 @@ struct HttpsServer::State {
   int port = 0;
   mutable std::mutex mutex;
   std::condition_variable stop_cv;
+  mutable std::condition_variable hit_cv;
   bool stopping = false;
   std::map<std::string, Route> routes;
   std::map<std::string, int> hits;
@@ -176,6 +178,7 @@ struct HttpsServer::State {
       if (known) route = it->second;
       huge = huge_length;
     }
+    hit_cv.notify_all();
     if (!known) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -358,6 +361,15 @@ int HttpsServer::hits(std::string_view path) const {
   return it == state_->hits.end() ? 0 : it->second;
 }
 
+bool HttpsServer::wait_for_hits(std::string_view path, int n, std::chrono::milliseconds limit) const {
+  const std::string key = strip_slash(path);
+  std::unique_lock lock(state_->mutex);
+  return state_->hit_cv.wait_for(lock, limit, [&] {
+    auto it = state_->hits.find(key);
+    return it != state_->hits.end() && it->second >= n;
+  });
+}
+
 std::vector<ReceivedRequest> HttpsServer::received() const {
   std::lock_guard lock(state_->mutex);
   return state_->received;
@@ -367,6 +379,29 @@ void HttpsServer::clear_received() {
   std::lock_guard lock(state_->mutex);
   state_->received.clear();
   state_->hits.clear();
+}
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("refusing port: no socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // Bound, so neither a server nor a client's own end can take the port; not listening, so
+  // the kernel answers every connection with a reset.
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("refusing port: cannot bind");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
+
+std::string RefusingPort::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + "/" + strip_slash(path);
 }
 
 }  // namespace testkit

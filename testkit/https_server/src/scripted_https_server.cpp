@@ -111,6 +111,15 @@ AnswerScript cut_body(int status, std::size_t announced, std::size_t sent) {
   };
 }
 
+AnswerScript body_after(int status, std::string body, std::chrono::milliseconds hold) {
+  return [=](AnswerWriter& w) {
+    if (!w.send(status_line(status) + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n"))
+      return;
+    if (w.pause(hold)) w.send(body);
+  };
+}
+
 }  // namespace answers
 
 struct ScriptedHttpsServer::State {

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,18 +57,13 @@ const char* file_name(Installer which) {
 }  // namespace
 
 SignedInstallers::SignedInstallers() {
-  folder_ = fs::temp_directory_path() / ("mvi-installers-" + std::to_string(std::random_device{}()));
-  fs::create_directories(folder_);
-  auto made = run({"/bin/bash", MVI_MAKE_INSTALLERS_SCRIPT, folder_.string()}, folder_ / "make.log");
+  auto made = run({"/bin/bash", MVI_MAKE_INSTALLERS_SCRIPT, folder().string()}, folder() / "make.log");
   if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) {
     throw std::runtime_error("making the installer fixtures failed: " + made.output);
   }
 }
 
-SignedInstallers::~SignedInstallers() {
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
-}
+SignedInstallers::~SignedInstallers() = default;
 
 fs::path SignedInstallers::path(Installer which) const { return folder_ / file_name(which); }
 

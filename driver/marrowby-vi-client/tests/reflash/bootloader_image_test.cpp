@@ -1,5 +1,7 @@
 #include "marrowby_vi_client/reflash/bootloader_image.hpp"
 
+#include "testkit/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -67,8 +69,7 @@ TEST(BootloaderImage, ThisBuildCarriesNoneSoTheUpdateIsOff) {
 }
 
 TEST(BootloaderImage, TheBuildRefusesAnImageWhoseDigestDoesNotMatch) {
-  auto dir = std::filesystem::temp_directory_path() / ("mvi-bootloader-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testkit::TempDir dir("bootloader");
   auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
@@ -81,5 +82,4 @@ TEST(BootloaderImage, TheBuildRefusesAnImageWhoseDigestDoesNotMatch) {
   EXPECT_NE(run_check(write("bad.bin", bad)), 0);
   EXPECT_NE(run_check(write("short.bin", std::vector<std::uint8_t>(20, 1))), 0);
   EXPECT_NE(run_check(dir / "missing.bin"), 0);
-  std::filesystem::remove_all(dir);
 }

@@ -2,7 +2,8 @@
 // An HTTPS fixture server on 127.0.0.1 for tests of everything that fetches over the network.
 //
 // TestCa makes a CA at run time (EC P-256, one day valid) and writes only its certificate to a
-// temporary folder: that file is what a client's `extra_ca_file` points at. The server's key is
+// temporary folder of its own, removed with the CA: that file is what a client's
+// `extra_ca_file` points at. The server's key is
 // made in memory and never written. HttpsServer serves the bodies put on it by path, counts the
 // requests, and has a fault switch per path.
 //
@@ -94,6 +95,9 @@ class HttpsServer {
   void release(std::string_view path);
 
   int hits(std::string_view path) const;
+  // Waits until `path` has had `n` requests; false when `limit` (a ceiling for a hung test)
+  // passed first.
+  bool wait_for_hits(std::string_view path, int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   std::vector<ReceivedRequest> received() const;
   void clear_received();
 
@@ -104,6 +108,23 @@ class HttpsServer {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// A port on 127.0.0.1 that refuses every connection while the object lives: bound, never
+// listening. A stopped server's port is no such thing: another test's server may take it.
+class RefusingPort {
+ public:
+  RefusingPort();  // throws std::runtime_error when no port can be bound
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;  // "https://127.0.0.1:{port}/" + path
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace testkit

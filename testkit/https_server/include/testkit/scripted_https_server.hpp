@@ -51,6 +51,10 @@ AnswerScript raw_head(int status, std::vector<std::string> header_lines, std::st
 AnswerScript body_trickle(int status, std::size_t length, std::chrono::milliseconds every);
 // `status` announcing `announced` bytes, sending `sent` of them, then closing.
 AnswerScript cut_body(int status, std::size_t announced, std::size_t sent);
+// `status` and its headers at once, then nothing for `hold` after the request came in, then
+// `body`: a limit the client counts from before its request has passed by the time the body
+// comes, however slow the machine.
+AnswerScript body_after(int status, std::string body, std::chrono::milliseconds hold);
 }  // namespace answers
 
 class ScriptedHttpsServer {
@@ -66,6 +70,7 @@ class ScriptedHttpsServer {
   // The answer of every request from now on (the default: 200 with "ok").
   void answer(AnswerScript script);
 
+  // Requests read so far; final once stop() returned.
   int requests() const;
   std::vector<ReceivedRequest> received() const;
   // Answers that have ended (the client left, or the script ran to its end).

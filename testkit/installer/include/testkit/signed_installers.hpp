@@ -8,6 +8,7 @@
 //   testkit::OsslsigncodeVerifier trust(fx.ca_file());  // the Authenticode double on Linux
 //   trust.verify(fx.path(testkit::Installer::WrongSigner));   // trusted, signer "marrowby"
 #include <platform/os/authenticode.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,7 @@ class SignedInstallers {
   SignedInstallers(const SignedInstallers&) = delete;
   SignedInstallers& operator=(const SignedInstallers&) = delete;
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   std::filesystem::path ca_file() const { return folder_ / "ca.pem"; }
   std::filesystem::path path(Installer which) const;
   std::vector<std::uint8_t> bytes(Installer which) const;
@@ -39,7 +40,7 @@ class SignedInstallers {
   static constexpr const char* VERSION = "1.2.3";
 
  private:
-  std::filesystem::path folder_;
+  TempDir folder_{"installers"};  // also goes when the constructor throws
 };
 
 // Trusts what `osslsigncode verify` accepts against the test CA and names the first signer's
