@@ -32,13 +32,12 @@ struct FaultCase {
 struct FaultMatrix : UpdaterTest {
   std::shared_ptr<platform::log::testing::Capture> capture = std::make_shared<platform::log::testing::Capture>();
   platform::log::SubscriberHandle capture_handle = platform::log::add_subscriber(capture);
-  std::shared_ptr<platform::serial::testing::FakePortLister> ports =
-      std::make_shared<platform::serial::testing::FakePortLister>();
-  std::shared_ptr<vi::SimulatedVehicleInterface> device;
-  std::shared_ptr<SimBoard> board;
-  std::vector<std::uint8_t> old_bootloader = testkit::rom_loader::make_bootloader_image(8224, 1);
-  reflash::BootloaderImage bootloader =
-      reflash::BootloaderImage::from_bytes(testkit::rom_loader::make_bootloader_image(22592, 2)).value();
+  // The board, on the Updater's bus and runtime, by the names the rows use.
+  testkit::rom_loader::SimulatedBoard rig{*this};
+  std::shared_ptr<platform::serial::testing::FakePortLister>& ports = rig.ports;
+  std::shared_ptr<vi::SimulatedVehicleInterface>& device = rig.device;
+  std::shared_ptr<SimBoard>& board = rig.board;
+  reflash::BootloaderImage& bootloader = rig.bootloader;
   std::vector<std::uint8_t> image = firmware_image(24 * 3840, 1, 5, 0);
   std::string image_digest = marrowby_vi_releases::sha256_hex(image);
 
@@ -53,23 +52,11 @@ struct FaultMatrix : UpdaterTest {
     server.put(kStable, fmt::format(
         R"({{"schemaVersion":3,"version":"1.5.0","protocolVersion":1,"hardwareRevision":3,"image":{{"href":"{}","sha256":"{}"}}}})",
         server.url("images/1.5.0.bin"), image_digest));
-    device = vi::SimulatedVehicleInterface::create(rt->executor());
-    vi::install_request_handlers(*device);
     model([&](vi::DeviceRequests& d) {
       d.protocol_version = 1;
-      d.set_mac(kBoardMac);
       d.update.window = 4;
       d.update.finish_polls = 2;
       d.update.finish_wait_ms = 10;
-      auto digest = testkit::rom_loader::booted_image_digest(old_bootloader).value();
-      std::copy(digest.begin(), digest.end(), d.boot_images.begin());
-    });
-    board = SimBoard::plug(bus, device, ports, {kBoardMac, kTestNamespace, old_bootloader, 5ms});
-    // Weakly: the device holds the board, which holds this.
-    board->on_boot([weak = std::weak_ptr<vi::SimulatedVehicleInterface>(device)](const std::array<std::uint8_t, 32>& digest) {
-      if (auto d = weak.lock()) {
-        d->with_state<vi::DeviceRequests>([&](vi::DeviceRequests& m) { std::copy(digest.begin(), digest.end(), m.boot_images.begin()); });
-      }
     });
   }
 
@@ -82,18 +69,9 @@ struct FaultMatrix : UpdaterTest {
     steps.wait.longest_poll = 20ms;
     steps.wait.deadline = 2s;
     steps.bootloader = bootloader;
-    steps.reflash.runtime = rt.get();
-    steps.reflash.ports = ports;
-    steps.reflash.usb = &usb;
-    std::copy(kTestNamespace.begin(), kTestNamespace.end(), steps.reflash.device_id_namespace.bytes.begin());
-    steps.reflash.config.boot_port_wait = 3s;
+    steps.reflash = rig.env;
+    steps.reflash.config.boot_port_wait = 3s;  // a row's fault may wait it out
     steps.reflash.config.return_wait = 3s;
-    steps.reflash.config.retry_interval = 10ms;
-    steps.reflash.config.reply_timeout = 300ms;
-    steps.reflash.config.flasher.reset_step = 1ms;
-    steps.reflash.config.flasher.hard_reset_hold = 1ms;
-    steps.reflash.config.flasher.sync_timeout = 50ms;
-    steps.reflash.restart_timing.reply_wait = 300ms;
     e.steps = real_update_steps(std::move(steps));
     make(std::move(e));
     act([](Updater& u, Cx& cx) { u.connect(true, cx); });
