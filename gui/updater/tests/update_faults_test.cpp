@@ -19,9 +19,9 @@ struct FaultMatrix;
 
 struct FaultCase {
   const char* name;
-  std::function<void(FaultMatrix&)> arrange;  // before "Install Update"
-  std::function<bool(const Updater&)> when;   // the moment of the fault (none: no trigger)
-  std::function<void(FaultMatrix&)> fault;
+  // Before "Install Update": the fault, set where it happens (the server, a request or a
+  // block of the device), never by watching the page.
+  std::function<void(FaultMatrix&)> arrange;
   std::string failed;                         // the Failed status's message
   bool prepared = true;                       // whether the device may have seen PrepareUpdate
   // The device leaves the bus: when its departure reaches the Updater after the step has
@@ -96,29 +96,22 @@ struct FaultMatrix : UpdaterTest {
 // gtest prints a parameter by its name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-std::function<bool(const Updater&)> status_is_writing() {
-  return [](const Updater& u) {
-    const auto* w = u.status.get_if<S::Writing>();
-    return w && w->progress > 0;
-  };
-}
-
 const char* const kClosed = "Update failed: The connection to the device closed";
 
 const FaultCase kFirmwareFaults[] = {
       {"unplug during the download",
-       [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::Trickle); },
-       [](const Updater& u) { return u.status.is<S::Downloading>(); }, [](FaultMatrix& m) { m.board->drop_link(); }, kClosed,
-       false, true},
-      {"unplug during the writes", {}, status_is_writing(), [](FaultMatrix& m) { m.board->drop_link(); }, kClosed, true, true},
-      {"unplug during finalise",
        [](FaultMatrix& m) {
-         m.device->on(codes::FINALISE_UPDATE, [](vi::SimulatedVehicleInterface& d, const vi::Request&) {
-           d.drop_link();
-           return vi::Reply::none();
+         // The cable is pulled as the image's request reaches the server, before its answer.
+         m.server.on_arrival("images/1.5.0.bin", [board = std::weak_ptr<SimBoard>(m.board)] {
+           if (auto b = board.lock()) b->drop_link();
          });
        },
-       {}, {}, kClosed, true, true},
+       kClosed, false, true},
+      {"unplug during the writes",
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.unplug_at_block(2 * 3840); }); }, kClosed, true, true},
+      {"unplug during finalise",
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.script(codes::FINALISE_UPDATE, vi::ScriptedAnswer::pull_cable()); }); },
+       kClosed, true, true},
       {"unplug during the confirmation wait",
        [](FaultMatrix& m) {
          // The device comes back and is unplugged as the confirmation asks for its state.
@@ -131,28 +124,27 @@ const FaultCase kFirmwareFaults[] = {
            return vi::Reply::payload(std::move(*a.reply));
          });
        },
-       {}, {},
        "Could not finish installing 1.5.0: The connection to the device closed. If it restarts now, it goes back to the "
        "firmware it had.",
        true, true},
       {"a refused block",
        [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(2 * 3840, vi::ScriptedAnswer::refuse(vi::status::UPDATE_IMAGE_INVALID)); }); },
-       {}, {}, ""},
+       ""},
       {"a silent device",
-       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(3840, vi::ScriptedAnswer::no_reply()); }); }, {}, {},
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(3840, vi::ScriptedAnswer::no_reply()); }); },
        "Update failed: No response from the device within 1s"},
-      {"a wrong digest", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::WrongDigest); }, {}, {},
+      {"a wrong digest", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::WrongDigest); },
        "Update failed: The downloaded firmware is corrupt (SHA-256 mismatch)", false},
-      {"a 404 image", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::NotFound); }, {}, {},
+      {"a 404 image", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::NotFound); },
        "Update failed: The server answered with status 404", false},
-      {"a download cut short", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::CutShort); }, {}, {},
+      {"a download cut short", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::CutShort); },
        "", false},
       {"a Content-Length above the cap",
        [](FaultMatrix& m) {
          m.server.set_huge_length(65ull << 20);
          m.server.fault("images/1.5.0.bin", testkit::Fault::HugeLength);
        },
-       {}, {}, "Update failed: The download is larger than 67108864 bytes", false},
+       "Update failed: The download is larger than 67108864 bytes", false},
   };
 
 struct FirmwareFaults : FaultMatrix, ::testing::WithParamInterface<FaultCase> {};
@@ -165,10 +157,6 @@ TEST_P(FirmwareFaults, EndInTheirTextWithRetryAndNothingUncheckedIsWritten) {
   ASSERT_TRUE(wait_for([&] { return u().status.is<S::UpdateAvailable>() && !u().busy; })) << status_text();
   auto plan = u().status.get_if<S::UpdateAvailable>()->releases;
   act([&](Updater& self, Cx& cx) { self.start_plan_step(plan, 0, cx); });
-  if (c.when) {
-    ASSERT_TRUE(wait_for([&] { return c.when(u()); })) << status_text();
-    c.fault(*this);
-  }
   ASSERT_TRUE(wait_for([&] {
     if (u().status.is<S::Failed>()) return true;
     return c.unplugs && u().status.is<S::Idle>() && !u().pending_update && !logged_failure().empty();

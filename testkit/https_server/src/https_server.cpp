@@ -138,6 +138,7 @@ struct Route {
   std::string location;
   int redirect_status = 0;
   int status = 0;
+  std::function<void()> on_arrival;
 };
 
 struct HttpsServer::State {
@@ -174,6 +175,7 @@ struct HttpsServer::State {
       if (known) route = it->second;
       huge = huge_length;
     }
+    if (route.on_arrival) route.on_arrival();
     if (!known) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -313,6 +315,11 @@ void HttpsServer::put(std::string_view path, std::string body, std::string conte
 void HttpsServer::fault(std::string_view path, Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->routes[strip_slash(path)].fault = fault;
+}
+
+void HttpsServer::on_arrival(std::string_view path, std::function<void()> f) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[strip_slash(path)].on_arrival = std::move(f);
 }
 
 void HttpsServer::redirect(std::string_view path, std::string location, int status) {
