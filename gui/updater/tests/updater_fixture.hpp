@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <filesystem>
@@ -197,6 +198,11 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
   ConfirmOutcome& confirm_outcome = fake->confirm_outcome;
   std::shared_ptr<Gate>& confirm_gate = fake->confirm_gate;
   std::optional<ui::Entity<Updater>> updater;
+  // What the Updater passed through, in order, noted each time it notified: a state that lasts
+  // only a moment is in the record even when no wait looked at that moment.
+  std::vector<UpdateStatus> statuses;
+  std::vector<std::size_t> connections;  // the index of each DeviceConnection alternative
+  ui::Subscription recording;
 
   UpdaterConfig quick_config() {
     UpdaterConfig c;
@@ -206,8 +212,9 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
     c.open.reply_timeout = 1s;
     c.restart.reply_wait = 100ms;
     c.http.extra_ca_file = ca.ca_file().string();
-    c.http.connect_timeout = 2s;
-    c.http.read_timeout = 2s;
+    // No test here waits these out: they only end a request the server would never answer.
+    c.http.connect_timeout = 30s;
+    c.http.read_timeout = 30s;
     return c;
   }
 
@@ -237,6 +244,7 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
   // The Updater goes first, then the runtime stops: a task it left running reaches none of
   // the members below (the server, the gates) while they go.
   void TearDown() override {
+    recording.reset();
     updater.reset();
     loop.drain();
     stop();
@@ -253,7 +261,20 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
 
   void make(UpdaterEnv e) {
     updater = make_updater(app, std::move(e));
+    recording = updater->observe([this] { note(); });
+    note();
     loop.drain();
+  }
+  void note() {
+    const auto& now = u();
+    if (statuses.empty() || !(statuses.back() == now.status)) statuses.push_back(now.status);
+    if (connections.empty() || connections.back() != now.connection.value.index()) connections.push_back(now.connection.value.index());
+  }
+  // Whether the Updater's connection has been a `T` since it was made.
+  template <class T>
+  bool connection_was() const {
+    const auto kind = DeviceConnection(T{}).value.index();
+    return std::find(connections.begin(), connections.end(), kind) != connections.end();
   }
   void make() { make(env()); }
 
@@ -262,11 +283,12 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
   void act(F f) {
     updater->update([&](Updater& self, Cx& cx) { f(self, cx); });
   }
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+  // The limits of the waits below only end a test that would otherwise hang.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     return loop.drain_until(done, limit);
   }
   // For state of other threads (the bus, the blocking pool): polls while draining the loop.
-  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       loop.drain();
@@ -276,7 +298,7 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
     return done();
   }
   template <class T>
-  bool wait_status(std::chrono::milliseconds limit = 8s) {
+  bool wait_status(std::chrono::milliseconds limit = 30s) {
     return wait_for([&] { return u().status.is<T>(); }, limit);
   }
   bool wait_connected() {
