@@ -27,16 +27,18 @@ using testkit::usb_sim::VehicleInterfaceUsb;
 
 using Plugged = testkit::usb_sim::PluggedDevice;
 
+// The waits a silent device's rows wait out are short; those only a hang would reach are long,
+// so a run on a loaded machine is never cut by them.
 inline RestartConfig quick_config() {
   RestartConfig c;
-  c.identify_limit = std::chrono::milliseconds(2000);
-  c.restart_window = std::chrono::milliseconds(4000);
+  c.identify_limit = std::chrono::milliseconds(2000);  // a silent device's rows wait it out
+  c.restart_window = std::chrono::seconds(30);
   c.poll_interval = std::chrono::milliseconds(5);
   c.settle_delay = std::chrono::milliseconds(5);
-  c.finish.deadline = std::chrono::milliseconds(4000);
+  c.finish.deadline = std::chrono::seconds(30);
   c.finish.shortest_poll = std::chrono::milliseconds(2);
   c.finish.longest_poll = std::chrono::milliseconds(10);
-  c.reply_timeout = std::chrono::milliseconds(3000);
+  c.reply_timeout = std::chrono::seconds(30);
   c.restart_reply_wait = std::chrono::milliseconds(200);
   c.usb_link.cancel_wait = std::chrono::milliseconds(100);
   c.usb_link.release_flush_wait = std::chrono::milliseconds(100);

@@ -176,11 +176,12 @@ TEST(FlashOverSerial, ChipFaultsEndInTheStepTheyHitWithThePortOrOffsetInTheText)
 
 TEST(FlashOverSerial, AWriteLongerThanTheWatchdogsRunsToTheEndOnceBothAreStopped) {
   SimConfig config;
-  // The line paced so that the write outlasts both watchdogs several times over, with room for
-  // the steps before the erase on a loaded machine.
-  config.timing.line_bytes_per_second = 40'000;
-  config.timing.rtc_watchdog = 300ms;
-  config.timing.super_watchdog = 400ms;
+  // The line paced so that the write (about 3 s) outlasts both watchdogs twice over. The chip's
+  // watchdogs count wall time from the loader's start, so the few round trips before the erase
+  // get a second of it: a loaded machine's pauses stay well inside.
+  config.timing.line_bytes_per_second = 16'000;
+  config.timing.rtc_watchdog = 1000ms;
+  config.timing.super_watchdog = 1500ms;
   Rig rig({}, config);
   auto image = image_of(48 * 1024);
   auto result = rig.run(image);
