@@ -70,13 +70,15 @@ class Reflash : public ::testing::Test, public testkit::usb_sim::SimDevices, pub
 
 using K = ReflashProgress::Kind;
 
+// Polls `done`, a state another thread reaches and keeps; the bound only ends a hung test.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
   }
-  return done();
+  return true;
 }
 
 // The image with its appended SHA-256 made anew over what it now holds.
