@@ -180,6 +180,7 @@ TEST_F(FaultMatrix, ADeviceThatDoesNotComeBackAfterItsRestartIsSaidSo) {
   start();
   ASSERT_TRUE(wait_for([&] { return u().status.is<S::UpdateAvailable>() && !u().busy; })) << status_text();
   board->set_hang_on_restart(true);
+  act([](Updater& self, Cx&) { self.config.restart_wait = 400ms; });
   auto plan = u().status.get_if<S::UpdateAvailable>()->releases;
   act([&](Updater& self, Cx& cx) { self.start_plan_step(plan, 0, cx); });
   ASSERT_TRUE(wait_for([&] {

@@ -207,7 +207,8 @@ class UpdaterTest : public ::testing::Test, public ui::testing::UiHost, public S
   UpdaterConfig quick_config() {
     UpdaterConfig c;
     c.arrival_settle = 60ms;
-    c.restart_wait = 400ms;
+    // Out of the way: the tests of its end set it short themselves.
+    c.restart_wait = 30s;
     c.open = quick_open_config();
     c.open.reply_timeout = 1s;
     c.restart.reply_wait = 100ms;

@@ -190,6 +190,7 @@ TEST_F(UpdaterRunTest, DuringTheRestartWaitOnlyTheSameDeviceIsReconnected) {
   ASSERT_TRUE(wait_for([&] { return u().found_devices.size() == 2; }));
   // A stays away after its restart until the test plugs it back, so B can come and go first.
   a.host->set_hang_on_restart(true);
+  act([](Updater& self, Cx&) { self.config.restart_wait = 400ms; });
   // The step: hold the restart until B has come and gone and come again.
   firmware_gate = std::make_shared<Gate>();
   start_update();
@@ -237,7 +238,10 @@ TEST_F(UpdaterRunTest, ADeviceThatDoesNotComeBackIsLookedForOnceTheWaitEnds) {
   ASSERT_TRUE(wait_status<S::UpToDate>());
   dev.host->unplug();
   ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
-  act([](Updater& self, Cx& cx) { self.await_device_return(cx); });
+  act([](Updater& self, Cx& cx) {
+    self.config.restart_wait = 400ms;
+    self.await_device_return(cx);
+  });
   ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
   EXPECT_EQ(not_connected_message(), "No vehicle interface found. Check the USB cable and try again.");
 }
@@ -279,7 +283,7 @@ TEST_F(UpdaterRunTest, AConfirmationThatArrivesAfterTheDeviceLeftWaitsForItsRetu
   const auto waits_before = std::count(connections.begin(), connections.end(),
                                        DeviceConnection(DeviceConnection::WaitingForRestart{}).value.index());
   confirm_gate->open();
-  // It waits for the device's return (and, the device being away, the wait ends in time).
+  // It waits for the device's return.
   ASSERT_TRUE(wait_for([&] {
     return std::count(connections.begin(), connections.end(),
                       DeviceConnection(DeviceConnection::WaitingForRestart{}).value.index()) > waits_before;
