@@ -78,7 +78,9 @@ class SimWorld : public testkit::usb_sim::SimDevices {
     VehicleInterfaceUsb u;
     u.port_chain = {next_port};
     u.serial_number = serial ? *serial : fmt_serial(next_port);
-    u.restart_time = std::chrono::milliseconds(20);
+    // Off the bus as long as a board takes to restart and enumerate again: the restart's
+    // listing polls see it gone (a 20 ms absence could fall between two polls on a busy host).
+    u.restart_time = std::chrono::milliseconds(300);
     ++next_port;
     Plugged p = SimDevices::plug(std::move(u));
     p.with_state([&](vi::DeviceRequests& d) {
