@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace marrowby_vi_gui {
 namespace {
@@ -52,6 +53,30 @@ bool shows_text(QWidget* w, const QString& text) {
   }
   return false;
 }
+// Whether the window comes to show `text` and keeps it: a label made in the last frame is
+// shown by its layout at a later turn of the event loop.
+bool comes_to_show(QWidget* w, const QString& text) {
+  return process_until([&] { return shows_text(w, text); });
+}
+
+// Every text the window's page held, noted at each frame the window drew: a state the page
+// passes through on its way is seen however briefly it stood.
+class ShownTexts {
+ public:
+  explicit ShownTexts(AppShell& shell)
+      : window_(shell.main_window->model()), frames_(shell.app.on_frame([this] { note(); })) {
+    note();
+  }
+  bool ever(const std::string& text) const { return seen_.count(text) > 0; }
+
+ private:
+  void note() {
+    for (auto& t : ui::all_texts(window_.render_root())) seen_.insert(std::move(t));
+  }
+  ui::Window& window_;
+  std::set<std::string> seen_;
+  ui::Subscription frames_;  // last: it goes first
+};
 
 class AppWindow : public ::testing::Test {
  protected:
@@ -108,26 +133,29 @@ class AppWindow : public ::testing::Test {
   void end_stall() { host->usb_device()->endpoint(testkit::usb_sim::VEHICLE_INTERFACE_IN)->hold(false); }
 
   // Plugs the device in, connects and checks it: 1.5.0 is offered.
-  void connect_and_check(QWidget* w, std::vector<unsigned> stall_at = {}) {
+  void connect_and_check(AppShell& shell, std::vector<unsigned> stall_at = {}) {
+    auto* w = shell.main_window.get();
     // The app starts on the Device page, with nothing plugged in.
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("connect") != nullptr; }));
     EXPECT_TRUE(w->findChild<QPushButton*>("nav-device")->isChecked());
-    EXPECT_TRUE(shows_text(w, "Plug in your vehicle interface to get started."));
+    EXPECT_TRUE(comes_to_show(w, "Plug in your vehicle interface to get started."));
 
     plug(std::move(stall_at));
     ASSERT_TRUE(process_until([&] { return shows_text(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
+    // The check starts as soon as the device is connected: the page's connected state is
+    // looked for in what it showed.
+    ShownTexts shown(shell);
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("disconnect") != nullptr; }));
-    // New widgets show at the loop's next turn.
-    EXPECT_TRUE(process_until([&] { return shows_text(w, "Connected"); }));
-    EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.4.2"));
+    EXPECT_TRUE(shown.ever("Connected"));
+    EXPECT_TRUE(shown.ever("6ba7b810 · Firmware 1.4.2"));
 
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("check-updates") != nullptr ||
                                            w->findChild<QPushButton*>("start-update") != nullptr; }));
     if (auto* check = w->findChild<QPushButton*>("check-updates")) check->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("start-update") != nullptr; }));
     EXPECT_EQ(w->findChild<QPushButton*>("start-update")->text(), "Install Update");
-    EXPECT_TRUE(process_until([&] { return shows_text(w, "Version 1.5.0 is available"); }));
+    EXPECT_TRUE(comes_to_show(w, "Version 1.5.0 is available"));
     EXPECT_NE(w->findChild<QPushButton*>("firmware-notes"), nullptr);
   }
 
@@ -165,7 +193,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
   harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
     auto* w = shell.main_window.get();
     // The bus stalls twice mid-write: as the 9th and the 18th of the 25 blocks arrive.
-    ASSERT_NO_FATAL_FAILURE(connect_and_check(w, {9, 18}));
+    ASSERT_NO_FATAL_FAILURE(connect_and_check(shell, {9, 18}));
 
     // The values the write's bar showed, in order.
     std::vector<int> shown;
@@ -186,7 +214,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
     w->findChild<QPushButton*>("start-update")->click();
     ASSERT_TRUE(stalled(1, 0));
     const int first_stall = shown.back();
-    EXPECT_TRUE(shows_text(w, "Writing 1.5.0"));
+    EXPECT_TRUE(comes_to_show(w, "Writing 1.5.0"));
     EXPECT_TRUE(model(shell).status.is<S::Writing>());
     EXPECT_FALSE(w->findChild<QPushButton*>("disconnect")->isEnabled());
     EXPECT_FALSE(w->findChild<QPushButton*>("identify")->isEnabled());
@@ -237,7 +265,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
     // Connected again, the device runs 1.5.0, the newest on its channel.
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return shows_text(w, "✓ Up to date"); }, kLongWait)) << model(shell).status.log_form();
-    EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.5.0"));
+    EXPECT_TRUE(comes_to_show(w, "6ba7b810 · Firmware 1.5.0"));
   });
 }
 
@@ -278,7 +306,7 @@ TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
   publish_releases();
   harness.run(options(), [&](AppShell& shell, qt::FakeAppearance&) {
     auto* w = shell.main_window.get();
-    ASSERT_NO_FATAL_FAILURE(connect_and_check(w));
+    ASSERT_NO_FATAL_FAILURE(connect_and_check(shell));
 
     // Settings and About by their bindings, wherever the focus is.
     QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
@@ -296,9 +324,9 @@ TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
     shell.actions->about()->trigger();
     ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-about") != nullptr; }));
     EXPECT_TRUE(w->findChild<QPushButton*>("nav-about")->isChecked());
-    EXPECT_TRUE(process_until([&] { return shows_text(w, "1.4.2"); }));
-    EXPECT_TRUE(shows_text(w, "Revision 3"));
-    EXPECT_TRUE(shows_text(w, "6ba7b810"));
+    EXPECT_TRUE(comes_to_show(w, "1.4.2"));
+    EXPECT_TRUE(comes_to_show(w, "Revision 3"));
+    EXPECT_TRUE(comes_to_show(w, "6ba7b810"));
   });
 }
 
@@ -335,9 +363,8 @@ TEST_F(AppWindow, PicturesOfEveryPageInLightAndDark) {
         u.status = S::Writing{0.42f};
       });
       ASSERT_TRUE(process_until([&] { return w->findChild<QProgressBar*>("write-progress") != nullptr; }));
-      // New widgets show at the loop's next turn.
-      EXPECT_TRUE(process_until([&] { return shows_text(w, "Writing 1.4.0 (2 of 3)"); }));
-      EXPECT_TRUE(shows_text(w, "42%"));
+      EXPECT_TRUE(comes_to_show(w, "Writing 1.4.0 (2 of 3)"));
+      EXPECT_TRUE(comes_to_show(w, "42%"));
       EXPECT_FALSE(w->findChild<QPushButton*>("identify")->isEnabled());
       picture(w, "page-device-updating-" + mode);
       set_model(shell, [](updater::Updater& u) {

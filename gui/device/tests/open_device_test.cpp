@@ -30,13 +30,15 @@ class OpenDeviceTest : public ::testing::Test, public SimDevices {
     if (!o) throw std::runtime_error("no device was opened");
     return *o->identity;
   }
-  // Waits until the device's interface is free again (its release runs on the blocking pool).
+  // Waits until the device's interface is free again (its release runs on the blocking pool,
+  // and stays done); the bound only ends a test that would otherwise hang.
   static bool released(PluggedDevice& dev) {
-    for (int i = 0; i < 400; ++i) {
-      if (dev.host->usb_device()->claimed_interfaces() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (dev.host->usb_device()->claimed_interfaces() != 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return true;
   }
   static std::string failure(const Result& r) { return r ? std::string("(opened)") : r.error().message(); }
 };
@@ -196,10 +198,11 @@ TEST_F(OpenDeviceTest, ADeviceWithoutTheApplicationInterfaceIsNotFound) {
 TEST_F(OpenDeviceTest, InterimFramesRestartTheReplyTimeOut) {
   auto dev = plug();
   dev.device->on(codes::GET_VERSIONS, [](vi::SimulatedVehicleInterface&, const vi::Request&) {
-    return vi::Reply::ok({1, 0, 4, 0, 2, 0, 0, 0, 3, 0}).with_interim(5, 60ms);
+    return vi::Reply::ok({1, 0, 4, 0, 2, 0, 0, 0, 3, 0}).with_interim(4, 400ms);
   });
   auto e = env();
-  e.config.reply_timeout = 150ms;  // the whole answer takes 300 ms
+  // The whole answer takes 1.6 s; each frame comes well within the time-out of the one before.
+  e.config.reply_timeout = 1s;
   auto r = run(open_device(e, std::nullopt, false));
   EXPECT_EQ(opened(r).firmware.version, "1.4.2");
 }

@@ -8,11 +8,9 @@
 #include <marrowby_vi_client/protocol/layouts.hpp>
 #include <marrowby_vi_client/protocol/system/requests.hpp>
 #include <marrowby_vi_client/transport/usb/open.hpp>
+#include <marrowby_vi_gui/ui/testing/ui_host.hpp>
 #include <marrowby_vi_gui/ui/window.hpp>
-#include <platform/runtime/runtime.hpp>
-#include <platform/runtime/testing/block_on.hpp>
-#include <testkit/usb_sim/vehicle_interface_host.hpp>
-#include <testkit/vehicle_interface/handlers/device_requests.hpp>
+#include <testkit/usb_sim/sim_devices.hpp>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +24,7 @@ using namespace marrowby_vi_gui::device;
 using namespace std::chrono_literals;
 namespace vi = testkit::vehicle_interface;
 namespace usb = marrowby_vi_client::transport::usb;
+using testkit::usb_sim::SimDevices;
 using marrowby_vi_client::protocol::system::NetworkChange;
 using marrowby_vi_client::protocol::system::NetworkJoin;
 using marrowby_vi_client::protocol::system::FieldChange;
@@ -83,38 +82,35 @@ class ScriptedQuestions final : public ui::Questions {
   ui::QueueUiLoop& loop_;
 };
 
-class PageFixture : public ::testing::Test {
+// The UI loop comes before the runtime: the tasks the runtime ends at its shutdown still find
+// the loop their waiters are on.
+class PageFixture : public ::testing::Test, public ui::testing::UiHost, public SimDevices {
  protected:
-  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
-  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
-  platform::usb::UsbContext usb_context{bus, *rt};
-  std::shared_ptr<vi::SimulatedVehicleInterface> device = vi::SimulatedVehicleInterface::create(rt->executor());
+  platform::usb::UsbContext& usb_context = *usb;
+  std::shared_ptr<vi::SimulatedVehicleInterface> device;
   std::shared_ptr<testkit::usb_sim::VehicleInterfaceHost> host;
-  ui::QueueUiLoop loop;
-  ui::App app{loop};
   ScriptedQuestions questions{loop};
-  ui::Window window{app};
   ui::Entity<Page> page;
 
   void SetUp() override {
-    vi::install_request_handlers(*device);
-    host = testkit::usb_sim::VehicleInterfaceHost::plug(bus, device);
+    auto plugged = plug();
+    device = plugged.device;
+    host = plugged.host;
     app.set_questions(&questions);
     Page p;
     p.runtime = RuntimeHandle(*rt);
     page = app.new_entity(std::move(p));
     window.set_root(page);
   }
+  // The page goes, then the runtime stops: a request still running reaches nothing below.
   void TearDown() override {
     page.update([](Page& p, ui::Context<Page>&) { p.client.reset(); });
+    window.clear_root();
+    page = {};
     loop.drain();
+    stop();
   }
 
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return platform::runtime::testing::block_on(*rt, std::move(task));
-  }
   // Drains the UI loop and polls `done` (something outside the UI loop: the bus, the device)
   // every few milliseconds, for a few seconds at most.
   bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {

@@ -36,6 +36,10 @@ class DriverFixture : public ::testing::Test {
       std::make_shared<ScriptedTrust>(std::optional<std::string>("Marrowby"));
   TempDir temp{"driver"};
 
+  // The runtime stops before the members above go: a download or a save still running would
+  // reach the server, the doubles and the temporary folder.
+  ~DriverFixture() override { runtime->shutdown(); }
+
   DriverEnv env() {
     DriverEnv e;
     e.bucket_base = server.base_url();

@@ -5,12 +5,8 @@
 
 #include <marrowby_vi_client/transport/usb/open.hpp>
 #include <marrowby_vi_releases/digest.hpp>
-#include <platform/runtime/runtime.hpp>
-#include <platform/runtime/testing/block_on.hpp>
 #include <testkit/https_server.hpp>
-#include <testkit/usb_sim/sim_bus.hpp>
-#include <testkit/usb_sim/vehicle_interface_host.hpp>
-#include <testkit/vehicle_interface/handlers/device_requests.hpp>
+#include <testkit/usb_sim/sim_devices.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -29,25 +25,20 @@ using namespace marrowby_vi_gui::all_devices;
 using testkit::usb_sim::VehicleInterfaceHost;
 using testkit::usb_sim::VehicleInterfaceUsb;
 
-struct Plugged {
-  std::shared_ptr<vi::SimulatedVehicleInterface> device;
-  std::shared_ptr<VehicleInterfaceHost> host;
-  template <class F>
-  auto with_state(F&& f) {
-    return device->with_state<vi::DeviceRequests>(std::forward<F>(f));
-  }
-};
+using Plugged = testkit::usb_sim::PluggedDevice;
 
+// The waits a silent device's rows wait out are short; those only a hang would reach are long,
+// so a run on a loaded machine is never cut by them.
 inline RestartConfig quick_config() {
   RestartConfig c;
-  c.identify_limit = std::chrono::milliseconds(2000);
-  c.restart_window = std::chrono::milliseconds(4000);
+  c.identify_limit = std::chrono::milliseconds(2000);  // a silent device's rows wait it out
+  c.restart_window = std::chrono::seconds(30);
   c.poll_interval = std::chrono::milliseconds(5);
   c.settle_delay = std::chrono::milliseconds(5);
-  c.finish.deadline = std::chrono::milliseconds(4000);
+  c.finish.deadline = std::chrono::seconds(30);
   c.finish.shortest_poll = std::chrono::milliseconds(2);
   c.finish.longest_poll = std::chrono::milliseconds(10);
-  c.reply_timeout = std::chrono::milliseconds(3000);
+  c.reply_timeout = std::chrono::seconds(30);
   c.restart_reply_wait = std::chrono::milliseconds(200);
   c.usb_link.cancel_wait = std::chrono::milliseconds(100);
   c.usb_link.release_flush_wait = std::chrono::milliseconds(100);
@@ -71,38 +62,33 @@ inline std::string image_of(std::uint16_t major, std::uint16_t minor, std::uint3
   return img;
 }
 
-class SimWorld {
+class SimWorld : public testkit::usb_sim::SimDevices {
  public:
-  // The bus outlives the runtime: the tasks the runtime ends at shutdown still release their
-  // transfers on it.
-  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 3}).value();
-  std::shared_ptr<const platform::usb::UsbContext> usb = std::make_shared<platform::usb::UsbContext>(bus, *rt);
+  SimWorld() : SimDevices(3) {}
+  // The runtime stops before the server and the client below go, so no task reaches them.
+  ~SimWorld() { stop(); }
   testkit::TestCa ca;
   testkit::HttpsServer server{ca};
   std::shared_ptr<platform::http::Client> http =
       platform::http::Client::create({.extra_ca_file = ca.ca_file().string()});
   std::uint8_t next_port = 1;
-  std::vector<Plugged> plugged;
 
   // A vehicle interface running `version`, with a UUID serial made from its port.
   Plugged plug(std::uint16_t major, std::uint16_t minor, std::uint32_t patch, std::optional<std::string> serial = {}) {
-    Plugged p;
-    p.device = vi::SimulatedVehicleInterface::create(rt->executor());
-    vi::install_request_handlers(*p.device);
+    VehicleInterfaceUsb u;
+    u.port_chain = {next_port};
+    u.serial_number = serial ? *serial : fmt_serial(next_port);
+    // Off the bus as long as a board takes to restart and enumerate again: the restart's
+    // listing polls see it gone (a 20 ms absence could fall between two polls on a busy host).
+    u.restart_time = std::chrono::milliseconds(300);
+    ++next_port;
+    Plugged p = SimDevices::plug(std::move(u));
     p.with_state([&](vi::DeviceRequests& d) {
       d.version_major = major;
       d.version_minor = minor;
       d.version_patch = patch;
       d.protocol_version = 1;
     });
-    VehicleInterfaceUsb u;
-    u.port_chain = {next_port};
-    u.serial_number = serial ? *serial : fmt_serial(next_port);
-    u.restart_time = std::chrono::milliseconds(20);
-    ++next_port;
-    p.host = VehicleInterfaceHost::plug(bus, p.device, u);
-    plugged.push_back(p);  // the host holds its device weakly
     return p;
   }
   static std::string fmt_serial(std::uint8_t n) {
@@ -134,11 +120,6 @@ class SimWorld {
                                  reinterpret_cast<const std::uint8_t*>(img.data()), img.size()))}};
     j["releasedAt"] = "2026-12-01";
     server.put(channel_path, j.dump());
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return platform::runtime::testing::block_on(*rt, std::move(task));
   }
 
   // The factory manifest: recovery firmware `version` for board 3, its image on the server.

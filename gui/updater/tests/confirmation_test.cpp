@@ -1,5 +1,7 @@
 #include "marrowby_vi_gui/updater/confirmation.hpp"
 
+#include "marrowby_vi_client/protocol/system/requests.hpp"
+
 #include "step_fixture.hpp"
 
 namespace updater_test {
@@ -43,6 +45,16 @@ struct Confirmation : StepFixture {
       co_return co_await std::move(op);
     }(*transport, std::move(c), reports));
     return {std::move(outcome), *reports};
+  }
+  // Waits until the device has taken every request sent before, a request a deadline gave up
+  // in flight included: it answers them one at a time, in order, so one more answered round
+  // trip is enough. Then a scripted answer goes to the next wait's request.
+  void settle_requests() {
+    auto answered = block_on([](Transport& t) -> asio::awaitable<bool> {
+      auto op = marrowby_vi_client::protocol::system::read_firmware_state(t);
+      co_return static_cast<bool>(co_await std::move(op));
+    }(*transport));
+    ASSERT_TRUE(answered);
   }
 };
 
@@ -93,6 +105,7 @@ TEST_F(Confirmation, TheDeadlineCountsFromTheStartAndEndsASleepOrARequestInFligh
   EXPECT_GE(took, 300ms);
   // A device that stops answering: the request in flight is given up at the deadline, 300 ms
   // after the start and not after the last reply.
+  settle_requests();
   steps({{1, 10}, {1, 10}, {0, 0, true}});
   start = std::chrono::steady_clock::now();
   auto [silent, silent_reports] = poll(slow);
@@ -100,7 +113,7 @@ TEST_F(Confirmation, TheDeadlineCountsFromTheStartAndEndsASleepOrARequestInFligh
   EXPECT_EQ(describe(silent), "TimedOut");
   EXPECT_LE(silent_reports.size(), 2u);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 20s);  // the silent request was not waited for (the transport has no time-out)
 }
 
 TEST_F(Confirmation, AFailedRequestEndsTheWaitAndClosesTheSecondsChannel) {
@@ -142,6 +155,7 @@ TEST_F(Confirmation, TheWrappersWordTheirOutcomes) {
   auto timed_out = finish(quick);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "1.2.0 did not finish installing in time. If it restarts now, it goes back to the firmware it had.");
+  settle_requests();
   model([](sim::DeviceRequests& d) { d.script(sim::codes::GET_FIRMWARE_STATE, sim::ScriptedAnswer::refuse(sim::status::INVALID_REQUEST)); });
   auto refused = finish(config());
   ASSERT_FALSE(refused);

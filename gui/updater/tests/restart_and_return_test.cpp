@@ -46,12 +46,10 @@ TEST_F(RestartAndReturn, AnUnlistedDeviceIsUnpluggedAtOnce) {
   auto a = plug(1, 2, 0);
   auto key = key_of(a);
   a.host->unplug();
-  config.identify_limit = std::chrono::seconds(10);
-  auto started = std::chrono::steady_clock::now();
+  config.identify_limit = std::chrono::hours(24);  // a wait for it would hang the test
   auto opened = run(open_and_identify(*usb, key, config));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "The device was unplugged");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(RestartAndReturn, ASilentDeviceDidNotAnswerWithinTheLimit) {

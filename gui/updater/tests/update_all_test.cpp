@@ -4,6 +4,7 @@
 #include "all_devices_fixture.hpp"
 
 #include "marrowby_vi_gui/updater/all_devices_view.hpp"
+#include "marrowby_vi_gui/updater/install_image.hpp"
 
 #include <platform/log/testing/capture.hpp>
 
@@ -123,18 +124,13 @@ TEST_F(UpdateAll, ADeviceUnpluggedMidWriteFailsAloneWhileTheOtherFinishes) {
   auto a = plug(1, 2, 0);
   auto b = plug(1, 3, 0);
   auto list = checked_list();
-  a.with_state([](vi::DeviceRequests& d) { d.update.window = 1; });
-  a.device->set_reply_delay(std::chrono::milliseconds(3));
+  // A's cable is pulled as its 9th block (of 35) arrives.
+  a.with_state([](vi::DeviceRequests& d) { d.unplug_at_block(8 * updater::UPDATE_BLOCK_SIZE); });
   click(list, "update-all");
-  bool pulled = false;
-  run_to_end(list, [&](std::size_t i, const DeviceEntryState& s) {
-    auto* u = std::get_if<Updating>(&s);
-    if (i == 0 && !pulled && u && u->status.stage == updater::InstallStage::Write && u->status.fraction > 0.2f) {
-      pulled = true;
-      a.host->unplug();
-    }
-  });
-  ASSERT_TRUE(pulled);
+  auto seen = run_to_end(list);
+  ASSERT_FALSE(a.host->usb_device()->attached());
+  EXPECT_TRUE(passed<Updating>(seen[0]));
+  EXPECT_EQ(a.with_state([](vi::DeviceRequests& d) { return d.update.blocks_written; }), 8u);
   auto* failed = std::get_if<Failed>(&list.read().devices[0].state);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->message.rfind("Update failed: ", 0), 0u) << failed->message;

@@ -19,9 +19,9 @@ struct FaultMatrix;
 
 struct FaultCase {
   const char* name;
-  std::function<void(FaultMatrix&)> arrange;  // before "Install Update"
-  std::function<bool(const Updater&)> when;   // the moment of the fault (none: no trigger)
-  std::function<void(FaultMatrix&)> fault;
+  // Before "Install Update": the fault, set where it happens (the server, a request or a
+  // block of the device), never by watching the page.
+  std::function<void(FaultMatrix&)> arrange;
   std::string failed;                         // the Failed status's message
   bool prepared = true;                       // whether the device may have seen PrepareUpdate
   // The device leaves the bus: the failure is then shown as why it is not connected, whichever
@@ -32,13 +32,12 @@ struct FaultCase {
 struct FaultMatrix : UpdaterTest {
   std::shared_ptr<platform::log::testing::Capture> capture = std::make_shared<platform::log::testing::Capture>();
   platform::log::SubscriberHandle capture_handle = platform::log::add_subscriber(capture);
-  std::shared_ptr<platform::serial::testing::FakePortLister> ports =
-      std::make_shared<platform::serial::testing::FakePortLister>();
-  std::shared_ptr<vi::SimulatedVehicleInterface> device;
-  std::shared_ptr<SimBoard> board;
-  std::vector<std::uint8_t> old_bootloader = testkit::rom_loader::make_bootloader_image(8224, 1);
-  reflash::BootloaderImage bootloader =
-      reflash::BootloaderImage::from_bytes(testkit::rom_loader::make_bootloader_image(22592, 2)).value();
+  // The board, on the Updater's bus and runtime, by the names the rows use.
+  testkit::rom_loader::SimulatedBoard rig{*this};
+  std::shared_ptr<platform::serial::testing::FakePortLister>& ports = rig.ports;
+  std::shared_ptr<vi::SimulatedVehicleInterface>& device = rig.device;
+  std::shared_ptr<SimBoard>& board = rig.board;
+  reflash::BootloaderImage& bootloader = rig.bootloader;
   std::vector<std::uint8_t> image = firmware_image(24 * 3840, 1, 5, 0);
   std::string image_digest = marrowby_vi_releases::sha256_hex(image);
 
@@ -53,23 +52,11 @@ struct FaultMatrix : UpdaterTest {
     server.put(kStable, fmt::format(
         R"({{"schemaVersion":3,"version":"1.5.0","protocolVersion":1,"hardwareRevision":3,"image":{{"href":"{}","sha256":"{}"}}}})",
         server.url("images/1.5.0.bin"), image_digest));
-    device = vi::SimulatedVehicleInterface::create(rt->executor());
-    vi::install_request_handlers(*device);
     model([&](vi::DeviceRequests& d) {
       d.protocol_version = 1;
-      d.set_mac(kBoardMac);
       d.update.window = 4;
       d.update.finish_polls = 2;
       d.update.finish_wait_ms = 10;
-      auto digest = testkit::rom_loader::booted_image_digest(old_bootloader).value();
-      std::copy(digest.begin(), digest.end(), d.boot_images.begin());
-    });
-    board = SimBoard::plug(bus, device, ports, {kBoardMac, kTestNamespace, old_bootloader, 5ms});
-    // Weakly: the device holds the board, which holds this.
-    board->on_boot([weak = std::weak_ptr<vi::SimulatedVehicleInterface>(device)](const std::array<std::uint8_t, 32>& digest) {
-      if (auto d = weak.lock()) {
-        d->with_state<vi::DeviceRequests>([&](vi::DeviceRequests& m) { std::copy(digest.begin(), digest.end(), m.boot_images.begin()); });
-      }
     });
   }
 
@@ -82,18 +69,9 @@ struct FaultMatrix : UpdaterTest {
     steps.wait.longest_poll = 20ms;
     steps.wait.deadline = 2s;
     steps.bootloader = bootloader;
-    steps.reflash.runtime = rt.get();
-    steps.reflash.ports = ports;
-    steps.reflash.usb = &usb;
-    std::copy(kTestNamespace.begin(), kTestNamespace.end(), steps.reflash.device_id_namespace.bytes.begin());
-    steps.reflash.config.boot_port_wait = 3s;
+    steps.reflash = rig.env;
+    steps.reflash.config.boot_port_wait = 3s;  // a row's fault may wait it out
     steps.reflash.config.return_wait = 3s;
-    steps.reflash.config.retry_interval = 10ms;
-    steps.reflash.config.reply_timeout = 300ms;
-    steps.reflash.config.flasher.reset_step = 1ms;
-    steps.reflash.config.flasher.hard_reset_hold = 1ms;
-    steps.reflash.config.flasher.sync_timeout = 50ms;
-    steps.reflash.restart_timing.reply_wait = 300ms;
     e.steps = real_update_steps(std::move(steps));
     make(std::move(e));
     act([](Updater& u, Cx& cx) { u.connect(true, cx); });
@@ -118,29 +96,22 @@ struct FaultMatrix : UpdaterTest {
 // gtest prints a parameter by its name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-std::function<bool(const Updater&)> status_is_writing() {
-  return [](const Updater& u) {
-    const auto* w = u.status.get_if<S::Writing>();
-    return w && w->progress > 0;
-  };
-}
-
 const char* const kClosed = "Update failed: The connection to the device closed";
 
 const FaultCase kFirmwareFaults[] = {
       {"unplug during the download",
-       [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::Trickle); },
-       [](const Updater& u) { return u.status.is<S::Downloading>(); }, [](FaultMatrix& m) { m.board->drop_link(); }, kClosed,
-       false, true},
-      {"unplug during the writes", {}, status_is_writing(), [](FaultMatrix& m) { m.board->drop_link(); }, kClosed, true, true},
-      {"unplug during finalise",
        [](FaultMatrix& m) {
-         m.device->on(codes::FINALISE_UPDATE, [](vi::SimulatedVehicleInterface& d, const vi::Request&) {
-           d.drop_link();
-           return vi::Reply::none();
+         // The cable is pulled as the image's request reaches the server, before its answer.
+         m.server.on_arrival("images/1.5.0.bin", [board = std::weak_ptr<SimBoard>(m.board)] {
+           if (auto b = board.lock()) b->drop_link();
          });
        },
-       {}, {}, kClosed, true, true},
+       kClosed, false, true},
+      {"unplug during the writes",
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.unplug_at_block(2 * 3840); }); }, kClosed, true, true},
+      {"unplug during finalise",
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.script(codes::FINALISE_UPDATE, vi::ScriptedAnswer::pull_cable()); }); },
+       kClosed, true, true},
       {"unplug during the confirmation wait",
        [](FaultMatrix& m) {
          // The device comes back and is unplugged as the confirmation asks for its state.
@@ -153,28 +124,27 @@ const FaultCase kFirmwareFaults[] = {
            return vi::Reply::payload(std::move(*a.reply));
          });
        },
-       {}, {},
        "Could not finish installing 1.5.0: The connection to the device closed. If it restarts now, it goes back to the "
        "firmware it had.",
        true, true},
       {"a refused block",
        [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(2 * 3840, vi::ScriptedAnswer::refuse(vi::status::UPDATE_IMAGE_INVALID)); }); },
-       {}, {}, ""},
+       ""},
       {"a silent device",
-       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(3840, vi::ScriptedAnswer::no_reply()); }); }, {}, {},
+       [](FaultMatrix& m) { m.model([](vi::DeviceRequests& d) { d.refuse_block(3840, vi::ScriptedAnswer::no_reply()); }); },
        "Update failed: No response from the device within 1s"},
-      {"a wrong digest", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::WrongDigest); }, {}, {},
+      {"a wrong digest", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::WrongDigest); },
        "Update failed: The downloaded firmware is corrupt (SHA-256 mismatch)", false},
-      {"a 404 image", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::NotFound); }, {}, {},
+      {"a 404 image", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::NotFound); },
        "Update failed: The server answered with status 404", false},
-      {"a download cut short", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::CutShort); }, {}, {},
+      {"a download cut short", [](FaultMatrix& m) { m.server.fault("images/1.5.0.bin", testkit::Fault::CutShort); },
        "", false},
       {"a Content-Length above the cap",
        [](FaultMatrix& m) {
          m.server.set_huge_length(65ull << 20);
          m.server.fault("images/1.5.0.bin", testkit::Fault::HugeLength);
        },
-       {}, {}, "Update failed: The download is larger than 67108864 bytes", false},
+       "Update failed: The download is larger than 67108864 bytes", false},
   };
 
 struct FirmwareFaults : FaultMatrix, ::testing::WithParamInterface<FaultCase> {};
@@ -187,10 +157,6 @@ TEST_P(FirmwareFaults, EndInTheirTextWithRetryAndNothingUncheckedIsWritten) {
   ASSERT_TRUE(wait_for([&] { return u().status.is<S::UpdateAvailable>() && !u().busy; })) << status_text();
   auto plan = u().status.get_if<S::UpdateAvailable>()->releases;
   act([&](Updater& self, Cx& cx) { self.start_plan_step(plan, 0, cx); });
-  if (c.when) {
-    ASSERT_TRUE(wait_for([&] { return c.when(u()); })) << status_text();
-    c.fault(*this);
-  }
   ASSERT_TRUE(wait_for([&] {
     if (u().status.is<S::Failed>()) return true;
     return c.unplugs && u().status.is<S::Idle>() && !u().pending_update && !logged_failure().empty();
@@ -217,6 +183,7 @@ TEST_F(FaultMatrix, ADeviceThatDoesNotComeBackAfterItsRestartIsSaidSo) {
   start();
   ASSERT_TRUE(wait_for([&] { return u().status.is<S::UpdateAvailable>() && !u().busy; })) << status_text();
   board->set_hang_on_restart(true);
+  act([](Updater& self, Cx&) { self.config.restart_wait = 400ms; });
   auto plan = u().status.get_if<S::UpdateAvailable>()->releases;
   act([&](Updater& self, Cx& cx) { self.start_plan_step(plan, 0, cx); });
   ASSERT_TRUE(wait_status<S::Failed>()) << status_text();

@@ -65,6 +65,7 @@ struct WayOut : UpdaterTest {
     e.ports = ports;
     e.carried_bootloader_digest = bootloader.sha256;
     e.config.open.reply_timeout = reply_timeout;
+    e.config.restart_wait = 400ms;  // these tests are about its end
     if (!hotplug) {
       e.watch_hotplug = [] { return tl::expected<HotplugWatch, platform::usb::Error>(tl::unexpected(platform::usb::Error{})); };
     }
@@ -75,7 +76,7 @@ struct WayOut : UpdaterTest {
     steps.bootloader = bootloader;
     steps.reflash.runtime = rt.get();
     steps.reflash.ports = ports;
-    steps.reflash.usb = &usb;
+    steps.reflash.usb = usb.get();
     std::copy(kTestNamespace.begin(), kTestNamespace.end(), steps.reflash.device_id_namespace.bytes.begin());
     steps.reflash.config.boot_port_wait = 3s;
     steps.reflash.config.return_wait = 3s;

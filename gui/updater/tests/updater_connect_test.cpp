@@ -20,11 +20,11 @@ TEST_F(UpdaterTest, StartsListingAndNotConnected) {
 TEST_F(UpdaterTest, APlugInSettlesThenListsAgainAndOnlyOffersToConnect) {
   make();
   loop.drain_until([] { return false; }, 150ms);  // the first listing, of an empty bus
+  const auto plugged_at = std::chrono::steady_clock::now();
   auto dev = plug_device();
-  // Within the settle nothing is listed yet.
-  loop.drain_until([] { return false; }, 20ms);
-  EXPECT_TRUE(u().found_devices.empty());
   ASSERT_TRUE(wait_for([&] { return u().found_devices.size() == 1; }));
+  // Listed only once the settle had passed (a bound from below: a slow machine only lists later).
+  EXPECT_GE(std::chrono::steady_clock::now() - plugged_at, quick_config().arrival_settle);
   // No click, no connection: the page offers "connect".
   loop.drain_until([] { return false; }, 100ms);
   EXPECT_TRUE(u().connection.is<DeviceConnection::NotConnected>());
@@ -228,7 +228,7 @@ TEST_F(UpdaterTest, EndingTheUiTasksEndsTheHotplugListenerAndItsRegistration) {
   auto dev = plug_device();
   ASSERT_TRUE(wait_for([&] { return u().found_devices.size() == 1; }));  // heard through the listener
   EXPECT_EQ(bus->hotplug_watches(), 1u);
-  EXPECT_TRUE(ui::end_ui_tasks(loop, 8s));
+  EXPECT_TRUE(ui::end_ui_tasks(loop, 30s));
   EXPECT_TRUE(u().hotplug_task.is_finished());
   EXPECT_EQ(bus->hotplug_watches(), 0u);
   EXPECT_EQ(loop.drain(), 0u);

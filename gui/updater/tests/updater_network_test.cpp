@@ -71,7 +71,7 @@ TEST_F(NetworkTest, EachConnectionReadsTheSettingsAndRestartNowBringsTheNewOnesB
   ASSERT_TRUE(restart);
   restart->on_click();
   loop.drain();
-  EXPECT_TRUE(u().connection.is<DeviceConnection::WaitingForRestart>());
+  EXPECT_TRUE(connection_was<DeviceConnection::WaitingForRestart>());
   // The device restarts, comes back and is read again; the saved notice is gone.
   ASSERT_TRUE(eventually([&] { return dev.host->restarts() == 1; }));
   ASSERT_TRUE(wait_for([&] { return count(dev, codes::GET_NETWORK_SETTINGS) == 2 && !u().busy && u().connected(); }))
@@ -125,7 +125,8 @@ TEST_F(NetworkTest, AnAcceptedEraseWaitsForTheDeviceAndReconnects) {
   act([](Updater& self, Cx& cx) { device::confirm_storage_erase(self, cx); });
   loop.drain();
   answer(0);  // "Erase"
-  ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::WaitingForRestart>() && !u().busy; }));
+  // The wait for its return may already be over: it is looked for in the record.
+  ASSERT_TRUE(wait_for([&] { return connection_was<DeviceConnection::WaitingForRestart>(); }));
   std::vector<std::string> notes;
   for (const auto& n : window.state().read().notifications) notes.push_back(n.text);
   EXPECT_NE(std::find(notes.begin(), notes.end(), "The vehicle interface is restarting to erase its storage."), notes.end());

@@ -44,7 +44,7 @@ TEST_F(UpdaterRunTest, AThreeStepRunGoesOnByItselfAfterEachRestartThenUpdatesThe
   start_update();
   ASSERT_TRUE(run());
   EXPECT_EQ(*run(), (PendingUpdate::Firmware{"2.0.0", "1.1.0", 1, 3}));
-  ASSERT_TRUE(wait_status<S::Updated>(15s)) << status_text();
+  ASSERT_TRUE(wait_status<S::Updated>()) << status_text();
   EXPECT_EQ(u().status.get_if<S::Updated>()->outcome, (UpdateOutcome{"2.0.0", "1.1.0"}));
   EXPECT_EQ(installed, (std::vector<std::string>{"1.1.0", "1.2.0", "2.0.0"}));
   EXPECT_EQ(confirm_runs.load(), 3);
@@ -81,7 +81,7 @@ TEST_F(UpdaterRunTest, ADeviceThatStillRunsTheOldFirmwareEndsTheRun) {
   make();  // the fake installs nowhere: the device comes back on 1.0.0
   connect_and_wait_for_plan();
   start_update();
-  ASSERT_TRUE(wait_status<S::Failed>(10s)) << status_text();
+  ASSERT_TRUE(wait_status<S::Failed>()) << status_text();
   EXPECT_EQ(u().status.get_if<S::Failed>()->message,
             "The device still runs 1.0.0 after installing 1.1.0, so that update did not take.");
   EXPECT_FALSE(u().pending_update);
@@ -109,7 +109,7 @@ TEST_F(UpdaterRunTest, AFailedStepAndAFailedConfirmationShowTheirTexts) {
   act([](Updater& self, Cx& cx) { self.retry_device(cx); });
   ASSERT_TRUE(wait_status<S::UpdateAvailable>());
   start_update();
-  ASSERT_TRUE(wait_for([&] { return u().status.is<S::Failed>() && confirm_runs.load() == 1; }, 10s)) << status_text();
+  ASSERT_TRUE(wait_for([&] { return u().status.is<S::Failed>() && confirm_runs.load() == 1; })) << status_text();
   EXPECT_EQ(u().status.get_if<S::Failed>()->message,
             "1.1.0 did not finish installing in time. If it restarts now, it goes back to the firmware it had.");
   EXPECT_EQ(cap->count("A firmware update didn't confirm"), 1u);
@@ -128,7 +128,7 @@ TEST_F(UpdaterRunTest, ASecondStartWhileAStepRunsDoesNothing) {
   ASSERT_TRUE(run());
   EXPECT_EQ(run()->current, "1.1.0");
   firmware_gate->open();
-  ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::WaitingForRestart>() || u().connected(); }));
+  ASSERT_TRUE(wait_for([&] { return connection_was<DeviceConnection::WaitingForRestart>(); }));
   EXPECT_EQ(firmware_runs.load(), 1);
 }
 
@@ -183,21 +183,20 @@ TEST_F(UpdaterRunTest, UnplugDuringAWriteKeepsTheStatusAndQuitIsRefusedUntilTheS
 }
 
 TEST_F(UpdaterRunTest, DuringTheRestartWaitOnlyTheSameDeviceIsReconnected) {
-  auto slow = SimDevices::at({1}, kSerialA);
-  slow.restart_time = 1500ms;  // long enough for B to leave and come back first
-  auto a = plug_for_three_steps(slow);
+  auto a = plug_for_three_steps(SimDevices::at({1}, kSerialA));
   installs_on = &a;
   make();
   connect_and_wait_for_plan();
   auto b = plug_device(SimDevices::at({2}, kSerialB));
   ASSERT_TRUE(wait_for([&] { return u().found_devices.size() == 2; }));
+  // A stays away after its restart until the test plugs it back, so B can come and go first.
+  a.host->set_hang_on_restart(true);
+  act([](Updater& self, Cx&) { self.config.restart_wait = 400ms; });
   // The step: hold the restart until B has come and gone and come again.
   firmware_gate = std::make_shared<Gate>();
   start_update();
   ASSERT_TRUE(wait_status<S::Writing>());
   firmware_gate->open();
-  ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::WaitingForRestart>(); }));
-  // A restarts; B is pulled out and plugged in again meanwhile.
   ASSERT_TRUE(wait_for([&] { return a.host->restarts() == 1; }));
   b.host->unplug();
   b.host->plug_back();
@@ -210,7 +209,9 @@ TEST_F(UpdaterRunTest, DuringTheRestartWaitOnlyTheSameDeviceIsReconnected) {
   EXPECT_EQ(run()->current, "1.1.0");
   EXPECT_EQ(b.device->request_count(codes::GET_VERSIONS), 0u);
   // A comes back: the run goes on with A alone.
-  ASSERT_TRUE(wait_for([&] { return installed.size() == 2; }, 10s)) << status_text();
+  a.host->set_hang_on_restart(false);
+  a.host->plug_back();
+  ASSERT_TRUE(wait_for([&] { return installed.size() == 2; })) << status_text();
   EXPECT_EQ(a.device->request_count(codes::GET_VERSIONS), 2u);
   EXPECT_EQ(b.device->request_count(codes::GET_VERSIONS), 0u);
 }
@@ -221,12 +222,12 @@ TEST_F(UpdaterRunTest, AReplugDuringTheRestartWaitReconnectsTheDeviceAtOnce) {
   act([](Updater& self, Cx& cx) { self.connect(true, cx); });
   ASSERT_TRUE(wait_status<S::UpToDate>());
   act([](Updater& self, Cx& cx) {
-    self.config.restart_wait = 30s;  // only the arrival can bring it back in time
+    self.config.restart_wait = 24h;  // only the arrival can bring it back
     self.restart_and_reconnect(cx);
   });
   EXPECT_TRUE(u().connection.is<DeviceConnection::WaitingForRestart>());
   EXPECT_TRUE(u().status.is<S::Idle>());
-  ASSERT_TRUE(wait_status<S::UpToDate>(5s)) << status_text();
+  ASSERT_TRUE(wait_status<S::UpToDate>()) << status_text();
   EXPECT_EQ(dev.host->restarts(), 1u);
   EXPECT_EQ(dev.device->request_count(codes::GET_VERSIONS), 2u);
 }
@@ -238,7 +239,10 @@ TEST_F(UpdaterRunTest, ADeviceThatDoesNotComeBackIsLookedForOnceTheWaitEnds) {
   ASSERT_TRUE(wait_status<S::UpToDate>());
   dev.host->unplug();
   ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
-  act([](Updater& self, Cx& cx) { self.await_device_return(cx); });
+  act([](Updater& self, Cx& cx) {
+    self.config.restart_wait = 400ms;
+    self.await_device_return(cx);
+  });
   ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
   EXPECT_EQ(not_connected_message(), "No vehicle interface found. Check the USB cable and try again.");
 }
@@ -273,19 +277,25 @@ TEST_F(UpdaterRunTest, AConfirmationThatArrivesAfterTheDeviceLeftWaitsForItsRetu
   make();
   connect_and_wait_for_plan();
   start_update();
-  ASSERT_TRUE(wait_for([&] { return u().status == UpdateStatus(S::Finishing{5}); }, 10s)) << status_text();
+  ASSERT_TRUE(wait_for([&] { return u().status == UpdateStatus(S::Finishing{5}); })) << status_text();
   dev.host->unplug();
   ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::NotConnected>(); }));
   EXPECT_TRUE(u().status.is<S::Finishing>());  // busy: kept
+  const auto waits_before = std::count(connections.begin(), connections.end(),
+                                       DeviceConnection(DeviceConnection::WaitingForRestart{}).value.index());
   confirm_gate->open();
-  ASSERT_TRUE(wait_for([&] { return u().connection.is<DeviceConnection::WaitingForRestart>(); })) << status_text();
+  // It waits for the device's return.
+  ASSERT_TRUE(wait_for([&] {
+    return std::count(connections.begin(), connections.end(),
+                      DeviceConnection(DeviceConnection::WaitingForRestart{}).value.index()) > waits_before;
+  })) << status_text();
   EXPECT_TRUE(u().status.is<S::Idle>());
   ASSERT_TRUE(run());
   EXPECT_EQ(run()->current, "1.1.0");
   // Its return resumes the run: confirmed again at once, then the next step.
   confirm_gate.reset();
   dev.host->plug_back();
-  ASSERT_TRUE(wait_for([&] { return installed.size() == 2; }, 10s)) << status_text();
+  ASSERT_TRUE(wait_for([&] { return installed.size() == 2; })) << status_text();
 }
 
 TEST_F(UpdaterRunTest, ACheckWhileARunIsPendingDoesNothingButThePlansOwnContinuation) {

@@ -140,6 +140,7 @@ struct Route {
   std::string location;
   int redirect_status = 0;
   int status = 0;
+  std::function<void()> on_arrival;
 };
 
 struct HttpsServer::State {
@@ -179,6 +180,7 @@ struct HttpsServer::State {
       huge = huge_length;
     }
     hit_cv.notify_all();
+    if (route.on_arrival) route.on_arrival();
     if (!known) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -336,6 +338,11 @@ void HttpsServer::put(std::string_view path, std::string body, std::string conte
 void HttpsServer::fault(std::string_view path, Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->routes[strip_slash(path)].fault = fault;
+}
+
+void HttpsServer::on_arrival(std::string_view path, std::function<void()> f) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[strip_slash(path)].on_arrival = std::move(f);
 }
 
 void HttpsServer::redirect(std::string_view path, std::string location, int status) {

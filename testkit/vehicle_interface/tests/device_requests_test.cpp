@@ -125,6 +125,23 @@ TEST(SimDeviceRequests, ScriptedAnswersComeFirst) {
   EXPECT_EQ(*d.answer(codes::WRITE_UPDATE_BLOCK, block(3840, image, 3840, 1160)).reply, (Bytes{13, 0, 0x01, 0x03, 0x02}));
 }
 
+TEST(SimDeviceRequests, APulledCableAtABlockLeavesItUnansweredAndUnwritten) {
+  DeviceRequests d;
+  Bytes image(3 * 3840, 2);
+  d.unplug_at_block(3840);
+  d.answer(codes::PREPARE_UPDATE, prepare_body(image, 2));
+  EXPECT_EQ(d.answer(codes::WRITE_UPDATE_BLOCK, block(0, image, 0, 3840)).after, AfterReply::Nothing);
+  auto pulled = d.answer(codes::WRITE_UPDATE_BLOCK, block(3840, image, 3840, 3840));
+  EXPECT_FALSE(pulled.reply);
+  EXPECT_EQ(pulled.after, AfterReply::DropLink);
+  EXPECT_EQ(d.update.received.size(), 3840u);
+  EXPECT_EQ(d.update.blocks_written, 1u);
+  // Scripted for any request too.
+  d.script(codes::FINALISE_UPDATE, ScriptedAnswer::pull_cable());
+  EXPECT_EQ(d.answer(codes::FINALISE_UPDATE, {}).after, AfterReply::DropLink);
+  EXPECT_FALSE(d.update.finalised);
+}
+
 Bytes change(std::uint8_t flags) {
   Bytes b(193, 0);
   b[0] = flags;

@@ -14,13 +14,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Polls `done`, a state the simulator reaches and keeps; the bound only ends a hung test.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
   }
-  return done();
+  return true;
 }
 
 const std::array<std::uint8_t, 6> kMac{0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};

@@ -84,7 +84,7 @@ TEST(FlashOverSerial, WritesTheWholeImageVerifiesItAndRestartsTheChip) {
             std::vector<std::uint8_t>(23 * 1024 - image.size(), 0xFF));
   EXPECT_TRUE(rig.sim->left_loader());
   // The chip restarts just after its last answer.
-  for (int i = 0; i < 500 && !rig.left.load(); ++i) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; !rig.left.load() && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(rig.left.load());
 
   ASSERT_EQ(rig.messages.size(), 24u);
@@ -176,11 +176,12 @@ TEST(FlashOverSerial, ChipFaultsEndInTheStepTheyHitWithThePortOrOffsetInTheText)
 
 TEST(FlashOverSerial, AWriteLongerThanTheWatchdogsRunsToTheEndOnceBothAreStopped) {
   SimConfig config;
-  // The line paced so that the write outlasts both watchdogs several times over, with room for
-  // the steps before the erase on a loaded machine.
-  config.timing.line_bytes_per_second = 40'000;
-  config.timing.rtc_watchdog = 300ms;
-  config.timing.super_watchdog = 400ms;
+  // The line paced so that the write (about 3 s) outlasts both watchdogs twice over. The chip's
+  // watchdogs count wall time from the loader's start, so the few round trips before the erase
+  // get a second of it: a loaded machine's pauses stay well inside.
+  config.timing.line_bytes_per_second = 16'000;
+  config.timing.rtc_watchdog = 1000ms;
+  config.timing.super_watchdog = 1500ms;
   Rig rig({}, config);
   auto image = image_of(48 * 1024);
   auto result = rig.run(image);
@@ -205,7 +206,7 @@ TEST(FlashOverSerial, TheForcedDownloadFlagIsClearedSoTheChipBootsItsFirmware) {
   Rig rig({}, config);
   auto result = rig.run(image_of(4000));
   ASSERT_TRUE(result) << result.error().message();
-  for (int i = 0; i < 500 && !rig.left.load(); ++i) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; !rig.left.load() && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(rig.left.load()) << "the chip ran its firmware";
   EXPECT_EQ(rig.sim->reg(0x6000812C) & 1u, 0u);
   EXPECT_EQ(rig.sim->chip_resets(), 0);

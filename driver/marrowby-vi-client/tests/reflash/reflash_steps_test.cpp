@@ -91,7 +91,7 @@ TEST_F(Steps, TheWriteGivesTheProgressSenderBackAndLeavesTheChipRunningTheImage)
   ASSERT_TRUE(r) << r.error().log_form();
   EXPECT_TRUE(progress);
   // The chip restarts just after its last answer.
-  for (int i = 0; i < 500 && !left; ++i) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; !left && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(left);
   EXPECT_EQ(boot.loader()->flash(0, image.bytes->size()), *image.bytes);
   EXPECT_FALSE(boot.active());

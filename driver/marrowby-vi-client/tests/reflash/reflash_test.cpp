@@ -4,9 +4,7 @@
 #include "marrowby_vi_client/transport/usb/open.hpp"
 #include "platform/log/testing/capture.hpp"
 #include "platform/runtime/testing/block_on.hpp"
-#include "testkit/rom_loader/esp_image.hpp"
-#include "testkit/rom_loader/sim_board.hpp"
-#include "testkit/vehicle_interface/handlers/device_requests.hpp"
+#include "testkit/rom_loader/simulated_board.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -22,57 +20,16 @@ using testkit::vehicle_interface::SimulatedVehicleInterface;
 
 namespace {
 
-const std::array<std::uint8_t, 6> kMac{0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
-// The project's test namespace of device IDs, shared with the simulated board.
-const std::array<std::uint8_t, 16> kTestNamespace{0x3c, 0x1e, 0x5f, 0x0a, 0x6d, 0x42, 0x4b, 0x7e,
-                                                  0x9a, 0x51, 0x2c, 0x88, 0xd4, 0x17, 0xe0, 0x63};
+using testkit::rom_loader::kBoardMac;
 
 namespace codes = testkit::vehicle_interface::codes;
 using testkit::vehicle_interface::DeviceRequests;
 using testkit::vehicle_interface::ScriptedAnswer;
 
-class Reflash : public ::testing::Test {
+class Reflash : public ::testing::Test, public testkit::usb_sim::SimDevices, public testkit::rom_loader::SimulatedBoard {
  protected:
-  void SetUp() override {
-    old_image = testkit::rom_loader::make_bootloader_image(8224, 1);
-    image = BootloaderImage::from_bytes(testkit::rom_loader::make_bootloader_image(22592, 2)).value();
-    device = SimulatedVehicleInterface::create(rt->executor());
-    testkit::vehicle_interface::install_request_handlers(*device);
-    device->with_state<DeviceRequests>([&](DeviceRequests& d) {
-      d.set_mac(kMac);
-      auto old_digest = testkit::rom_loader::booted_image_digest(old_image).value();
-      std::copy(old_digest.begin(), old_digest.end(), d.boot_images.begin());
-    });
-    board = testkit::rom_loader::SimBoard::plug(bus, device, ports, {kMac, kTestNamespace, old_image, 5ms});
-    board->on_boot(report_booted(device));
-
-    env.runtime = rt.get();
-    env.ports = ports;
-    env.usb = &usb;
-    std::copy(kTestNamespace.begin(), kTestNamespace.end(), env.device_id_namespace.bytes.begin());
-    env.config.boot_port_wait = 10s;  // upper bounds only: generous under sanitizers and load
-    env.config.return_wait = 10s;
-    env.config.retry_interval = 10ms;
-    env.config.reply_timeout = 300ms;
-    env.config.flasher.reset_step = 1ms;
-    env.config.flasher.hard_reset_hold = 1ms;
-    env.config.flasher.sync_timeout = 50ms;
-    env.restart_timing.reply_wait = 300ms;
-  }
-
-  // The firmware, as it starts, reports the digest of the bootloader it booted through.
-  static testkit::rom_loader::SimBoard::OnBoot report_booted(std::shared_ptr<SimulatedVehicleInterface> device) {
-    return [device](const std::array<std::uint8_t, 32>& digest) {
-      device->with_state<DeviceRequests>(
-          [&](DeviceRequests& d) { std::copy(digest.begin(), digest.end(), d.boot_images.begin()); });
-    };
-  }
-
-  marrowby_vi_client::transport::Transport connect() {
-    auto listed = block_on(*rt, marrowby_vi_client::transport::usb::list_usb_devices(usb)).value();
-    EXPECT_EQ(listed.size(), 1u);
-    return block_on(*rt, marrowby_vi_client::transport::usb::open_usb_transport(usb, listed.at(0))).value();
-  }
+  Reflash() : SimulatedBoard(static_cast<testkit::usb_sim::SimDevices&>(*this)) {}
+  void TearDown() override { stop(); }
 
   // Runs one reflash, collecting its progress messages until the channel ends.
   ReflashResult run(bool with_connection) {
@@ -80,9 +37,9 @@ class Reflash : public ::testing::Test {
     ReflashResult result;
     if (with_connection) {
       auto transport = connect();
-      result = block_on(*rt, reflash_bootloader(std::move(transport), image, std::move(tx), env));
+      result = block_on(*rt, reflash_bootloader(std::move(transport), bootloader, std::move(tx), env));
     } else {
-      result = block_on(*rt, reflash_device(MacAddress{kMac}, image, std::move(tx), env));
+      result = block_on(*rt, reflash_device(MacAddress{kBoardMac}, bootloader, std::move(tx), env));
     }
     progress.clear();
     auto receive = [&]() -> asio::awaitable<bool> {
@@ -107,30 +64,21 @@ class Reflash : public ::testing::Test {
     return out;
   }
 
-  // The bus outlives the runtime: tasks it ends at shutdown release their transfers on it.
-  std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
-  std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
-  platform::usb::UsbContext usb{bus, *rt};
-  std::shared_ptr<platform::serial::testing::FakePortLister> ports =
-      std::make_shared<platform::serial::testing::FakePortLister>();
-  std::shared_ptr<SimulatedVehicleInterface> device;
-  std::shared_ptr<testkit::rom_loader::SimBoard> board;
-  std::vector<std::uint8_t> old_image;
-  BootloaderImage image;
-  ReflashEnv env;
   std::vector<ReflashProgress> progress;
   bool channel_ended = false;
 };
 
 using K = ReflashProgress::Kind;
 
+// Polls `done`, a state another thread reaches and keeps; the bound only ends a hung test.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
   }
-  return done();
+  return true;
 }
 
 // The image with its appended SHA-256 made anew over what it now holds.
@@ -154,8 +102,8 @@ TEST_F(Reflash, AWholeRunWritesTheImageAndSendsItsProgressInOrder) {
   for (std::size_t i = 0; i < writing.size(); ++i) EXPECT_EQ(writing[i], ReflashProgress::writing(i, 23));
 
   auto flash = board->flash();
-  ASSERT_GE(flash.size(), image.bytes->size());
-  EXPECT_TRUE(std::equal(image.bytes->begin(), image.bytes->end(), flash.begin()));
+  ASSERT_GE(flash.size(), bootloader.bytes->size());
+  EXPECT_TRUE(std::equal(bootloader.bytes->begin(), bootloader.bytes->end(), flash.begin()));
   auto in_boot = cap->first("In boot mode");
   ASSERT_TRUE(in_boot);
   EXPECT_EQ(in_boot->target, "marrowby_vi_client::reflash");
@@ -200,19 +148,21 @@ TEST_F(Reflash, AFailedFirstListingEndsAtOnce) {
 }
 
 TEST_F(Reflash, ADeviceThatAnswersLateIsTriedAgainUntilItAnswers) {
-  // The firmware is slow to answer at first: a few attempts time out and are shut down.
-  auto dev = device;
-  board->on_boot([report = report_booted(device), dev](const std::array<std::uint8_t, 32>& digest) {
+  // The firmware is slow to answer at first: it leaves its first two version requests
+  // unanswered, so two attempts time out and are shut down.
+  board->on_boot([report = report_booted(), weak = std::weak_ptr<SimulatedVehicleInterface>(device)](
+                     const std::array<std::uint8_t, 32>& digest) {
     report(digest);
-    dev->set_reply_delay(10s);
-    std::thread([dev] {
-      std::this_thread::sleep_for(700ms);
-      dev->set_reply_delay(0ns);
-    }).detach();
+    if (auto d = weak.lock()) {
+      d->with_state<DeviceRequests>([](DeviceRequests& m) {
+        m.script(codes::GET_VERSIONS, ScriptedAnswer::no_reply());
+        m.script(codes::GET_VERSIONS, ScriptedAnswer::no_reply());
+      });
+    }
   });
   auto result = run(true);
   ASSERT_TRUE(result) << result.error().log_form();
-  EXPECT_GE(device->request_count(codes::GET_VERSIONS), 2u);
+  EXPECT_GE(device->request_count(codes::GET_VERSIONS), 3u);
   EXPECT_EQ(kinds().back(), K::Checking);
 }
 
@@ -220,7 +170,7 @@ TEST_F(Reflash, ADeviceThatNeverComesBackIsNotBack) {
   // An image whose own checksum fails does not boot: the board stays away after the write.
   auto broken = testkit::rom_loader::make_bootloader_image(4128, 3);
   broken[30] ^= 0xFF;
-  image = BootloaderImage::from_bytes(reseal(broken)).value();
+  bootloader = BootloaderImage::from_bytes(reseal(broken)).value();
   env.config.return_wait = 200ms;
   auto result = run(true);
   ASSERT_FALSE(result);
@@ -231,9 +181,9 @@ TEST_F(Reflash, ADeviceThatNeverComesBackIsNotBack) {
 
 TEST_F(Reflash, ADigestThatDiffersIsNotTaken) {
   // A firmware that reports a digest one byte off the image's.
-  board->on_boot([device = device, other = image.sha256](const std::array<std::uint8_t, 32>&) mutable {
+  board->on_boot([report = report_booted(), other = bootloader.sha256](const std::array<std::uint8_t, 32>&) mutable {
     other[31] ^= 1;
-    report_booted(device)(other);
+    report(other);
   });
   auto result = run(true);
   ASSERT_FALSE(result);
@@ -285,8 +235,8 @@ TEST_F(Reflash, AProgressReceiverDroppedEarlyDoesNotStopTheReflash) {
   auto [tx, rx] = platform::runtime::unbounded_channel<ReflashProgress>();
   rx.close();
   auto transport = connect();
-  auto result = block_on(*rt, reflash_bootloader(std::move(transport), image, std::move(tx), env));
+  auto result = block_on(*rt, reflash_bootloader(std::move(transport), bootloader, std::move(tx), env));
   ASSERT_TRUE(result) << result.error().log_form();
   auto flash = board->flash();
-  EXPECT_TRUE(std::equal(image.bytes->begin(), image.bytes->end(), flash.begin()));
+  EXPECT_TRUE(std::equal(bootloader.bytes->begin(), bootloader.bytes->end(), flash.begin()));
 }

@@ -37,6 +37,9 @@ struct TransportFixture : ::testing::Test {
   std::shared_ptr<testkit::link::DeviceEnd> device = link.device;
   std::optional<Transport> transport;
 
+  // The runtime's threads stop before the link and the transport go.
+  ~TransportFixture() override { runtime->shutdown(); }
+
   void SetUp() override { transport.emplace(Transport::create(*runtime, std::move(link.reader), std::move(link.writer))); }
   void TearDown() override {
     if (transport && *transport) block_on(marrowby_vi_client::transport::shutdown_transport(*transport));

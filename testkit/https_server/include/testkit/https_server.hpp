@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ class HttpsServer {
   // Paths are given without the leading "/"; an unknown path answers 404.
   void put(std::string_view path, std::string body, std::string content_type = "application/json");
   void fault(std::string_view path, Fault fault);
+  // Runs `f` on the server's thread each time a request for `path` arrives, before it is
+  // answered: a fault elsewhere timed to the request.
+  void on_arrival(std::string_view path, std::function<void()> f);
   void redirect(std::string_view path, std::string location, int status = 302);
   // Answers `status` with a short body (for statuses the faults do not cover, e.g. 401).
   void answer_status(std::string_view path, int status);

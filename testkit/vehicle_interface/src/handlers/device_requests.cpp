@@ -115,6 +115,7 @@ DeviceAnswer DeviceRequests::answer(std::uint16_t code, std::span<const std::uin
   if (auto it = scripted_.find(code); it != scripted_.end() && !it->second.empty()) {
     ScriptedAnswer a = std::move(it->second.front());
     it->second.pop_front();
+    if (a.unplug) return {std::nullopt, AfterReply::DropLink};
     if (a.silent) return {std::nullopt, AfterReply::Nothing};
     return refused(a.status, a.detail);
   }
@@ -361,6 +362,7 @@ DeviceAnswer DeviceRequests::write_block(std::span<const std::uint8_t> body) {
   if (auto it = refused_blocks_.find(offset); it != refused_blocks_.end()) {
     ScriptedAnswer a = std::move(it->second);
     refused_blocks_.erase(it);
+    if (a.unplug) return {std::nullopt, AfterReply::DropLink};
     if (a.silent) return {std::nullopt, AfterReply::Nothing};
     return refused(a.status, a.detail);
   }
@@ -402,6 +404,10 @@ void install_request_handlers(SimulatedVehicleInterface& device) {
   for (std::uint16_t code : DeviceRequests::served_codes()) {
     device.on(code, [](SimulatedVehicleInterface& d, const Request& request) {
       DeviceAnswer a = d.state<DeviceRequests>().answer(request.code, request.body);
+      if (a.after == AfterReply::DropLink) {
+        d.drop_link();
+        return Reply::none();
+      }
       if (!a.reply) return Reply::none();
       Reply r = Reply::payload(std::move(*a.reply));
       if (a.after == AfterReply::Nothing) return r;

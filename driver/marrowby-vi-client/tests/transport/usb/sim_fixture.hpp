@@ -49,6 +49,8 @@ class SimUsb : public ::testing::Test {
   std::shared_ptr<testkit::usb_sim::SimBus> bus = testkit::usb_sim::SimBus::create();
   std::unique_ptr<platform::runtime::Runtime> rt = platform::runtime::Runtime::start({.io_threads = 2}).value();
   platform::usb::UsbContext usb{bus, *rt};
+  // The runtime's threads stop before the context goes: no task of a link reaches it after.
+  ~SimUsb() override { rt->shutdown(); }
 
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -58,14 +60,16 @@ class SimUsb : public ::testing::Test {
                                        UsbLinkConfig config = quick_config()) {
     return run(open_usb_link(usb, UsbDevice(dev->info()), 0xFF, 0x00, 0x00, config));
   }
-  // Polls `done` for up to a few seconds (for effects of the blocking pool or the bus thread).
+  // Polls `done`, a state the blocking pool or the bus thread reaches and keeps; the bound only
+  // ends a test that would otherwise hang.
   template <class F>
   static bool eventually(F done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return done();
+    return true;
   }
 };
 

@@ -52,7 +52,12 @@ TEST_F(SimVehicleInterfaceTest, ListOpenAndEchoARequestAfterStaleRepliesWereDrai
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(usb_device_text(listed[0]), "6ba7b810-9dad-11d1-80b4-00c04fd430c8 on port 1-1");
   platform::log::testing::ScopedCapture cap;
-  auto link = run(open_usb_link(usb, listed[0], 0xFF, 0x00, 0x00, quick_config()));
+  // The flush reads until a read brings nothing within its time-out: the stale bytes' read must
+  // complete within it even when the bus thread is slow to run, so it is far above a completion.
+  auto config = quick_config();
+  config.flush_read_timeout = std::chrono::milliseconds(500);
+  config.flush_max_time = std::chrono::seconds(5);
+  auto link = run(open_usb_link(usb, listed[0], 0xFF, 0x00, 0x00, config));
   ASSERT_TRUE(link) << link.error().message();
   EXPECT_GE(cap->count("Flush iteration completed!..."), 1u);
 

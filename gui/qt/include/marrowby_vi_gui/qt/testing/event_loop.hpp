@@ -8,8 +8,9 @@
 namespace marrowby_vi_gui::qt::testing {
 
 // Runs the event loop until `done` holds; false after `limit_ms`. A bound in time, not in
-// rounds: on a loaded machine an answer can take longer than any number of empty rounds.
-inline bool process_until(const std::function<bool()>& done, int limit_ms = 5000) {
+// rounds: on a loaded machine an answer can take longer than any number of empty rounds. The
+// bound only ends a test that would otherwise hang, so it is far above any answer's time.
+inline bool process_until(const std::function<bool()>& done, int limit_ms = 30'000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {

@@ -90,13 +90,16 @@ class DetailWriter {
 // A reply payload: status, a byte the client doesn't read, then body or detail.
 Bytes reply(std::uint8_t status, std::span<const std::uint8_t> body = {});
 
-// An answer a test scripts in place of the device's own: a status and detail, or silence.
+// An answer a test scripts in place of the device's own: a status and detail, silence, or the
+// cable pulled as the request arrives (no answer, and the device leaves the bus).
 struct ScriptedAnswer {
   std::uint8_t status = 0;
   Bytes detail;
   bool silent = false;
-  static ScriptedAnswer refuse(std::uint8_t status, Bytes detail = {}) { return {status, std::move(detail), false}; }
-  static ScriptedAnswer no_reply() { return {0, {}, true}; }
+  bool unplug = false;
+  static ScriptedAnswer refuse(std::uint8_t status, Bytes detail = {}) { return {status, std::move(detail), false, false}; }
+  static ScriptedAnswer no_reply() { return {0, {}, true, false}; }
+  static ScriptedAnswer pull_cable() { return {0, {}, true, true}; }
 };
 
 struct NetworkState {
@@ -158,7 +161,7 @@ struct UpdateState {
 };
 
 // What a handled request asks of the device's lifecycle once the reply is out.
-enum class AfterReply { Nothing, Restart, RestartIntoBoot };
+enum class AfterReply { Nothing, Restart, RestartIntoBoot, DropLink };
 
 struct DeviceAnswer {
   std::optional<Bytes> reply;  // none: the device stays silent
@@ -204,6 +207,9 @@ class DeviceRequests {
   void script(std::uint16_t code, ScriptedAnswer answer);
   // Scripts the answer to the WriteUpdateBlock at `offset`, once.
   void refuse_block(std::uint32_t offset, ScriptedAnswer answer);
+  // The cable is pulled as the WriteUpdateBlock at `offset` arrives: it and the blocks in
+  // flight behind it go unanswered, and the device leaves the bus.
+  void unplug_at_block(std::uint32_t offset) { refuse_block(offset, ScriptedAnswer::pull_cable()); }
 
   // The device's answer to one request (body: the bytes after the request code).
   DeviceAnswer answer(std::uint16_t code, std::span<const std::uint8_t> body);
