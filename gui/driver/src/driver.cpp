@@ -111,13 +111,13 @@ void install_driver(Driver& driver, ui::Context<Driver>& cx, DriverRelease relea
   if (!driver.installs_here) return;
   driver.state = Downloading{0.0f};
   cx.notify();
-  auto span = std::make_shared<platform::log::Span>(
+  auto span = platform::log::make_shared_span(
       platform::log::Level::Info, LOG_TARGET, "driver_install",
       platform::log::Fields{{"from", installed_version_field(driver.installed)}, {"to", release.version}});
   auto [tx, rx] = platform::runtime::unbounded_channel<DriverState>();
   auto task = run_driver_install(std::move(release), driver.http_client, std::move(tx), driver.env, driver.runtime,
                                  span->id());
-  auto handle = driver.runtime.spawn(std::move(task));
+  auto handle = platform::log::with_span(*span, [&] { return driver.runtime.spawn(std::move(task)); });
   auto follow = follow_install(cx.weak_entity(), std::move(rx), std::move(handle), std::move(span));
   cx.spawn(std::move(follow)).detach();
 }

@@ -126,6 +126,13 @@ TEST_F(DriverInstall, DownloadsWithProgressChecksRunsAndChecksAgain) {
     span = true;
     EXPECT_EQ(platform::log::value_text(*s.field("from")), "none");
     EXPECT_EQ(platform::log::value_text(*s.field("to")), "1.2.3");
+    // Opened by the driver page's code, not inside the standard library.
+    EXPECT_TRUE(std::string_view(s.location.file_name()).ends_with("gui/driver/src/driver.cpp")) << s.location.file_name();
+    for (const auto& e : cap->events()) {
+      if (e.message == "Driver installed") {
+        EXPECT_EQ(e.parent, s.id);
+      }
+    }
   }
   EXPECT_TRUE(span);
 }

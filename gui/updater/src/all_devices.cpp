@@ -196,7 +196,11 @@ void AllDevices::update_all(Context<AllDevices>& cx) {
     run.span = span.id();
     devices[i].state = Updating{std::move(to), updater::InstallProgress::downloading(0), 1, steps};
     auto [tx, rx] = rt::unbounded_channel<DeviceEntryState>();
-    auto task = env.runtime.spawn(run_in_span(std::move(run), std::move(tx), std::move(span)));
+    rt::JoinHandle<RunResult> task;
+    {
+      const auto in_span = span.enter();  // the run's task runs in its span
+      task = env.runtime.spawn(run_in_span(std::move(run), std::move(tx), std::move(span)));
+    }
     ++updates_running;
     cx.spawn(follow_run(std::move(rx), std::move(task), cx.weak_entity(), i)).detach();
   }

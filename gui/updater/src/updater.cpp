@@ -397,14 +397,15 @@ void Updater::start_plan_step(std::vector<Release> plan, std::uint32_t steps_don
   fields.emplace_back("to", plan.front().version);
   fields.emplace_back("step", steps_done + 1);
   fields.emplace_back("total", steps_total);
-  auto span = std::make_shared<platform::log::Span>(platform::log::Level::Info, kTarget, "firmware_update",
-                                                    std::move(fields));
+  auto span = platform::log::make_shared_span(platform::log::Level::Info, kTarget, "firmware_update", std::move(fields));
 
   auto transport = std::move(*client);
   client.reset();
   auto [tx, rx] = rt::unbounded_channel<UpdateStatus>();
-  auto task = runtime.spawn(
-      step(FirmwareStepInput{std::move(transport), std::move(plan.front()), http, std::move(tx), span->id()}));
+  auto task = platform::log::with_span(*span, [&] {
+    return runtime.spawn(
+        step(FirmwareStepInput{std::move(transport), std::move(plan.front()), http, std::move(tx), span->id()}));
+  });
   cx.spawn(follow_task(
       std::move(rx), std::move(task), cx.weak_entity(),
       [](Updater& u, UpdateStatus s, Cx& c) { u.on_step_progress(std::move(s), c); },
@@ -533,7 +534,7 @@ void Updater::update_recovery_firmware(RecoveryTarget target, const RecoveryStep
     fields.emplace_back("to", release->release.version);
   }
   auto span =
-      std::make_shared<platform::log::Span>(platform::log::Level::Info, kTarget, "recovery_update", std::move(fields));
+      platform::log::make_shared_span(platform::log::Level::Info, kTarget, "recovery_update", std::move(fields));
   pending_update = PendingUpdate::Recovery{version};
   status = S::Finalizing{};
   cx.notify();
@@ -542,9 +543,11 @@ void Updater::update_recovery_firmware(RecoveryTarget target, const RecoveryStep
   auto transport = std::move(*client);
   client.reset();
   auto [tx, rx] = rt::unbounded_channel<RecoveryProgress>();
-  auto task = runtime.spawn(step(RecoveryStepInput{std::move(transport), std::move(target), http, bucket_base,
-                                                   device->recovery_firmware, device::board_revision(device->usb.bcd_device),
-                                                   std::move(tx), span->id()}));
+  auto task = platform::log::with_span(*span, [&] {
+    return runtime.spawn(step(RecoveryStepInput{std::move(transport), std::move(target), http, bucket_base,
+                                                device->recovery_firmware, device::board_revision(device->usb.bcd_device),
+                                                std::move(tx), span->id()}));
+  });
   cx.spawn(follow_task(
       std::move(rx), std::move(task), cx.weak_entity(),
       [span, record_to, recorded = false](Updater& u, RecoveryProgress p, Cx& c) mutable {
@@ -595,12 +598,14 @@ void Updater::start_bootloader_update(MacAddress mac, const BootloaderStepTask& 
   connection = DeviceConnection::WaitingForRestart{};
   status = S::Bootloader{BootloaderStep::RestartingIntoBootMode{}};
   cx.notify();
-  auto span = std::make_shared<platform::log::Span>(
+  auto span = platform::log::make_shared_span(
       platform::log::Level::Info, kTarget, "bootloader_update",
       platform::log::Fields{{"device", locator ? key_text(*locator) : std::string("unknown")},
                             {"from_boot_mode", !transport.has_value()}});
   auto [tx, rx] = rt::unbounded_channel<BootloaderStep>();
-  auto task = runtime.spawn(step(BootloaderStepInput{std::move(transport), mac, std::move(tx), span->id()}));
+  auto task = platform::log::with_span(*span, [&] {
+    return runtime.spawn(step(BootloaderStepInput{std::move(transport), mac, std::move(tx), span->id()}));
+  });
   cx.spawn(follow_task(
       std::move(rx), std::move(task), cx.weak_entity(),
       [](Updater& u, BootloaderStep s, Cx& c) { u.on_bootloader_progress(s, c); },

@@ -152,6 +152,9 @@ void event(Level level, std::string_view target, std::string message, Fields fie
   }
 }
 
+CurrentSpanScope::CurrentSpanScope(SpanId id) noexcept : previous_(std::exchange(t_current_span, id)) {}
+CurrentSpanScope::~CurrentSpanScope() { t_current_span = previous_; }
+
 EnteredSpan::EnteredSpan(SpanId id) : previous_(t_current_span) {
   if (id != 0) t_current_span = id;
 }
@@ -175,6 +178,11 @@ Span::Span(Level level, std::string_view target, std::string name, Fields fields
       s.subscriber->on_span_start(*data_);
     }
   }
+}
+
+std::shared_ptr<Span> make_shared_span(Level level, std::string_view target, std::string name, Fields fields,
+                                       std::optional<SpanId> parent, std::source_location location) {
+  return std::make_shared<Span>(level, target, std::move(name), std::move(fields), parent, location);
 }
 
 Span::Span(Span&& o) noexcept : data_(std::move(o.data_)), listeners_(std::move(o.listeners_)) {}

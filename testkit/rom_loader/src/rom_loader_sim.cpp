@@ -121,6 +121,8 @@ struct RomLoaderSim::State {
   Faults faults;
   int syncs = 0;
   int blocks = 0;
+  int checksum_refusals = 0;
+  int glitched = 0;  // arrivals of the glitch block damaged so far
   bool left = false;
   int resets = 0;
   std::vector<std::uint8_t> commands;
@@ -360,9 +362,16 @@ void RomLoaderSim::State::on_packet(Time arrived) {
       if (d.size() < 16) return fail(kErrMalformed);
       const std::uint32_t dlen = le32(d, 0), seq = le32(d, 4);
       if (dlen != d.size() - 16 || dlen != block_size) return fail(kErrMalformed);
+      if (f.glitch_block && seq == *f.glitch_block && glitched < f.glitch_times && dlen > 0) {
+        d[16 + dlen / 2] ^= 0x10;
+        ++glitched;
+      }
       std::uint8_t sum = 0xEF;
       for (std::size_t i = 16; i < d.size(); ++i) sum ^= d[i];
-      if (f.bad_checksum || sum != (checksum & 0xFF)) return fail(kErrChecksum);
+      if (f.bad_checksum || sum != (checksum & 0xFF)) {
+        ++checksum_refusals;
+        return fail(kErrChecksum);
+      }
       if (seq != next_seq || seq >= write_blocks) return fail(kErrInvalid);
       std::size_t at = std::size_t(write_offset) + std::size_t(seq) * block_size;
       if (at + dlen > flash.size()) return fail(kErrInvalid);
@@ -559,6 +568,7 @@ std::vector<std::uint8_t> RomLoaderSim::flash(std::size_t offset, std::size_t le
 void RomLoaderSim::set_faults(Faults faults) {
   std::lock_guard lock(state_->mutex);
   state_->faults = faults;
+  state_->glitched = 0;
 }
 
 int RomLoaderSim::syncs() const {
@@ -568,6 +578,10 @@ int RomLoaderSim::syncs() const {
 int RomLoaderSim::blocks_written() const {
   std::lock_guard lock(state_->mutex);
   return state_->blocks;
+}
+int RomLoaderSim::checksum_refusals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->checksum_refusals;
 }
 bool RomLoaderSim::left_loader() const {
   std::lock_guard lock(state_->mutex);

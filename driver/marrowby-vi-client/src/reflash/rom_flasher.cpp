@@ -37,6 +37,11 @@ std::uint32_t data_checksum(std::span<const std::uint8_t> data) {
   return c;
 }
 
+// The ROM's answer to a block whose checksum did not match what it received.
+bool is_garbled_block(const FlasherError& e) { return e.kind == FlasherError::Kind::Failed && e.code == 0x07; }
+
+constexpr std::uint64_t kSectorSize = 4096;
+
 // A time-out that grows with the size of the region the ROM works through.
 milliseconds sized_timeout(milliseconds per_mib, std::size_t bytes, milliseconds floor) {
   auto t = milliseconds(static_cast<long long>(static_cast<double>(per_mib.count()) *
@@ -150,6 +155,13 @@ std::string FlasherError::log_form() const {
     case Kind::ChipReset: return fmt::format("ChipReset({}, 0x{:02x})", command_name(command), code);
   }
   return "Unknown";
+}
+
+milliseconds flash_begin_timeout(const FlasherConfig& config, std::uint32_t offset, std::size_t size) {
+  if (size == 0) return config.command_timeout;
+  const std::uint64_t first = offset / kSectorSize;
+  const std::uint64_t last = (std::uint64_t{offset} + size - 1) / kSectorSize;
+  return config.command_timeout + config.erase_time_per_sector * static_cast<long long>(last - first + 1);
 }
 
 std::string md5_hex(std::span<const std::uint8_t> data) {
@@ -324,11 +336,12 @@ tl::expected<void, FlasherError> RomFlasher::write(std::uint32_t offset, std::sp
   const std::size_t blocks = (data.size() + bs - 1) / bs;
   progress.start(offset, blocks);
   auto begin = words({static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(blocks), bs, offset, 0});
-  auto erase_timeout = sized_timeout(config_.erase_time_per_mib, data.size(), config_.command_timeout);
+  const auto erase_timeout = flash_begin_timeout(config_, offset, data.size());
   if (auto r = command(RomCommand::FlashBegin, begin, erase_timeout); !r) return tl::unexpected(r.error());
 
   std::size_t sent = 0;
   std::size_t acked = 0;
+  int resends = 0;  // of the oldest block not yet taken
   while (acked < blocks) {
     while (sent < blocks && sent - acked < config_.blocks_in_flight) {
       std::vector<std::uint8_t> payload = words({bs, static_cast<std::uint32_t>(sent), 0, 0});
@@ -339,8 +352,25 @@ tl::expected<void, FlasherError> RomFlasher::write(std::uint32_t offset, std::sp
       if (auto s = send(RomCommand::FlashData, payload, checksum); !s) return tl::unexpected(s.error());
       ++sent;
     }
-    if (auto r = receive(RomCommand::FlashData, config_.command_timeout); !r) return tl::unexpected(explain_mid_job(r.error()));
+    auto r = receive(RomCommand::FlashData, config_.command_timeout);
+    if (!r && is_garbled_block(r.error()) && resends < config_.block_resends) {
+      // The block reached the ROM damaged and was not written. The ones sent behind it arrive
+      // out of sequence and are refused too: let their answers go by, then send it again.
+      ++resends;
+      for (std::size_t behind = sent - acked - 1; behind > 0; --behind) {
+        auto passed = receive(RomCommand::FlashData, config_.command_timeout);
+        if (!passed && passed.error().kind != FlasherError::Kind::Failed) {
+          return tl::unexpected(explain_mid_job(passed.error()));
+        }
+      }
+      MVI_DEBUG(kTarget, "A block arrived garbled; sending it again", {"port", port_.name()}, {"block", acked},
+                {"resend", resends});
+      sent = acked;
+      continue;
+    }
+    if (!r) return tl::unexpected(explain_mid_job(r.error()));
     ++acked;
+    resends = 0;
     progress.block_done(acked);
   }
 

@@ -42,9 +42,13 @@ struct FlasherConfig {
   int sync_attempts = 10;
   std::chrono::milliseconds sync_timeout{100};
   std::chrono::milliseconds command_timeout{3000};
-  // FLASH_BEGIN erases before it answers; SPI_FLASH_MD5 reads the whole region.
-  std::chrono::milliseconds erase_time_per_mib{40000};
+  // FLASH_BEGIN erases before it answers: its wait is the command's plus this for each 4 KiB
+  // sector erased, the slowest erase flash datasheets allow. SPI_FLASH_MD5 reads the region.
+  std::chrono::milliseconds erase_time_per_sector{400};
   std::chrono::milliseconds md5_time_per_mib{8000};
+  // Times a FLASH_DATA block the ROM refused for its checksum (a glitch on the line) is sent
+  // again before the write gives up.
+  int block_resends = 3;
   std::chrono::milliseconds reset_step{100};
   std::chrono::milliseconds hard_reset_hold{200};
   // 1 KiB is the block size the ROM loader is driven with.
@@ -155,6 +159,10 @@ class RomFlasher {
   SlipDecoder decoder_;
   std::deque<std::vector<std::uint8_t>> packets_;  // decoded, not yet looked at
 };
+
+// How long FLASH_BEGIN may take to answer for `size` bytes at `offset`: the command's time-out
+// plus the erase of every 4 KiB sector the region touches.
+std::chrono::milliseconds flash_begin_timeout(const FlasherConfig& config, std::uint32_t offset, std::size_t size);
 
 // Lower-case hex MD5 of `data`.
 std::string md5_hex(std::span<const std::uint8_t> data);

@@ -8,8 +8,8 @@
 // Every step owns what it is given. The firmware and recovery steps and the confirmation hand
 // the client back in their result (none only when they lost it); the bootloader step uses it
 // up. A step closes its progress sender when it ends (dropping it does). `span` is the span
-// the step's events belong to (0: none); spans don't follow coroutines across threads, so the
-// step passes it as the parent of what it logs.
+// the step runs in (0: none): the Updater spawns the step's task in it, so everything the step
+// logs, and a panic in it, lies inside it; the step names it as its outcome events' parent.
 #include "marrowby_vi_gui/updater/bootloader_step.hpp"
 #include "marrowby_vi_gui/updater/confirm_outcome.hpp"
 #include "marrowby_vi_gui/updater/recovery_target.hpp"

@@ -114,6 +114,19 @@ void event(Level level, std::string_view target, std::string message, Fields fie
 
 class Span;
 
+// Makes `id` the current span of this thread while it lives, 0 (no span) included, then puts
+// back the one before. The runtime runs each job of a task under the task's span this way.
+class CurrentSpanScope {
+ public:
+  explicit CurrentSpanScope(SpanId id) noexcept;
+  CurrentSpanScope(const CurrentSpanScope&) = delete;
+  CurrentSpanScope& operator=(const CurrentSpanScope&) = delete;
+  ~CurrentSpanScope();
+
+ private:
+  SpanId previous_;
+};
+
 // Marks a span as the current one of this thread while it lives.
 class EnteredSpan {
  public:
@@ -152,6 +165,20 @@ class Span {
   std::unique_ptr<SpanData> data_;
   std::vector<std::shared_ptr<Subscriber>> listeners_;
 };
+
+// Runs `f` with `span` as the current span of this thread: a task spawned in it runs in it.
+template <class F>
+decltype(auto) with_span(const Span& span, F&& f) {
+  const auto entered = span.enter();
+  return std::forward<F>(f)();
+}
+
+// A span owned by a shared pointer, for work whose end is seen elsewhere. Use this rather than
+// std::make_shared<Span>: that constructs the span inside the standard library, which would be
+// taken as the place that opened it.
+[[nodiscard]] std::shared_ptr<Span> make_shared_span(Level level, std::string_view target, std::string name,
+                                                     Fields fields = {}, std::optional<SpanId> parent = std::nullopt,
+                                                     std::source_location location = std::source_location::current());
 
 }  // namespace platform::log
 

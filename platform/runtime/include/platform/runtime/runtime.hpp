@@ -44,14 +44,16 @@ class Runtime {
     return runtime::spawn(executor(), std::move(task), spawned_at);
   }
 
-  // Runs `job` on the blocking pool. An exception it throws is its panic, reported at
-  // `spawned_at`.
+  // Runs `job` on the blocking pool, in the span current here. An exception it throws is its
+  // panic, reported at `spawned_at`.
   template <class F, class R = std::invoke_result_t<F>>
   JoinHandle<R> spawn_blocking(F job, std::source_location spawned_at = std::source_location::current()) {
     auto state = std::make_shared<detail::TaskState<R>>();
     asio::use_service<detail::TaskRegistry>(blocking_).add(state);
     // The guard travels with the job: a job dropped unrun at shutdown still ends its handle.
-    asio::post(blocking_, [state, guard = detail::FinishGuard<R>{state}, job = std::move(job), spawned_at]() mutable {
+    asio::post(blocking_, [state, guard = detail::FinishGuard<R>{state}, job = std::move(job), spawned_at,
+                           span = log::current_span()]() mutable {
+      log::CurrentSpanScope in_span(span);
       try {
         if constexpr (std::is_void_v<R>) {
           job();

@@ -1,7 +1,9 @@
 #pragma once
-// Tasks: coroutines spawned on an executor, each on a strand of its own, with a handle that
-// can be awaited, aborted (the cancellation reaches the task at its next await) or detached.
+// Tasks: coroutines spawned on an executor, each on a strand of its own and in the span that
+// was current where it was spawned, with a handle that can be awaited, aborted (the
+// cancellation reaches the task at its next await) or detached.
 #include "platform/runtime/registration.hpp"
+#include "platform/runtime/span_executor.hpp"
 #include "platform/runtime/waker.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -301,15 +303,16 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Spawns `task` on a strand of `ex`. A panic of the task is reported at `spawned_at`.
+// Spawns `task` on a strand of `ex`. The task runs in the span current here, on every thread
+// it resumes on. A panic of the task is reported at `spawned_at`.
 template <class T, class Executor>
 JoinHandle<T> spawn(const Executor& ex, asio::awaitable<T> task,
                     std::source_location spawned_at = std::source_location::current()) {
-  auto strand = asio::make_strand(ex);
+  SpanExecutor task_ex(asio::make_strand(ex), log::current_span());
   auto state = std::make_shared<detail::TaskState<T>>();
   asio::use_service<detail::TaskRegistry>(asio::query(ex, asio::execution::context)).add(state);
-  state->post_to_task = [strand](std::function<void()> f) { asio::post(strand, std::move(f)); };
-  asio::co_spawn(strand, detail::run_task<T>(std::move(task), state, spawned_at),
+  state->post_to_task = [task_ex](std::function<void()> f) { asio::post(task_ex, std::move(f)); };
+  asio::co_spawn(task_ex, detail::run_task<T>(std::move(task), state, spawned_at),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                    // Runs on the strand: the slot handler co_spawn installed goes with the task.
                    state->signal.slot().clear();

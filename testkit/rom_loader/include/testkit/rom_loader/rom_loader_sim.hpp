@@ -26,6 +26,11 @@ struct Timing {
 struct Faults {
   bool silent = false;        // answers nothing at all
   bool bad_checksum = false;  // every FLASH_DATA is refused with 0x07, as if the line flipped a bit
+  // A glitching line: FLASH_DATA of the block with this sequence number arrives with a bit
+  // flipped the first `glitch_times` times it is sent, and the ROM refuses it with 0x07 without
+  // writing it.
+  std::optional<std::uint32_t> glitch_block;
+  int glitch_times = 1;
   // The given command is answered with a failure status and this error code.
   std::optional<std::uint8_t> fail_command;
   std::uint8_t fail_code = 0x05;
@@ -66,6 +71,7 @@ class RomLoaderSim {
   void set_faults(Faults faults);
   int syncs() const;            // SYNC packets answered
   int blocks_written() const;   // FLASH_DATA blocks taken
+  int checksum_refusals() const;  // FLASH_DATA blocks refused with 0x07
   bool left_loader() const;     // FLASH_END seen
   int chip_resets() const;      // restarts of the chip that landed in a fresh loader
   std::uint32_t reg(std::uint32_t address) const;  // a register as the host last left it
