@@ -1,0 +1,47 @@
+#pragma once
+// What Windows says about a port of its Ports device class, and how that becomes a PortInfo.
+// The Windows listing fills a WindowsPortRecord from SetupAPI and the configuration manager;
+// reading it needs no Windows, so tests fill records by hand on both systems.
+#include "platform/serial/port_lister.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::serial {
+
+struct UsbVidPid {
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  bool operator==(const UsbVidPid&) const = default;
+};
+
+struct WindowsPortRecord {
+  std::string port_name;                 // "PortName" of the device's registry key, e.g. "COM7"
+  std::string instance_id;               // "USB\VID_303A&PID_1001\A0:B1:C2:D3:E4:F5"
+  std::vector<std::string> hardware_ids;  // "USB\VID_303A&PID_1001&REV_0101", ...
+  // The device above the port's: for one function of a composite USB device, the device itself.
+  std::optional<std::string> parent_instance_id;
+  std::optional<std::string> bus_description;  // the product string the device reported
+};
+
+// The vendor and product of a USB hardware id or device instance id, "USB\VID_303A&PID_1001..."
+// in any case. Anything else (another bus, a malformed number) gives nothing.
+std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view id);
+
+// The serial number that a USB device instance id ends with. Windows makes that part up when
+// the device has no usable serial number, and for each function of a composite device
+// ("USB\VID_303A&PID_1001&MI_00\6&1A2B3C4D&0&0000"); a made-up part holds "&" and gives nothing.
+std::optional<std::string> usb_serial_from_instance_id(std::string_view instance_id);
+
+// The port as the rest of the system sees it. A function of a composite device takes its
+// serial number from the device above it, when that is the same USB device.
+PortInfo port_info_from(const WindowsPortRecord& record);
+
+// The serial ports among the records, in their order: printer ports (LPTn) and records
+// without a port name are not serial ports.
+PortList ports_from(const std::vector<WindowsPortRecord>& records);
+
+}  // namespace platform::serial
