@@ -18,14 +18,6 @@ constexpr int kRts = 1;
 
 HANDLE handle_of(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // "COM7" and "\\.\COM7" both name the port; the device namespace is what reaches COM10 and up.
 std::wstring device_path(const std::string& name) {
   if (name.rfind("\\\\.\\", 0) == 0) return wide(name);

@@ -4,19 +4,11 @@
 // reading it needs no Windows, so tests fill records by hand on both systems.
 #include "platform/serial/port_lister.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace platform::serial {
-
-struct UsbVidPid {
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
-  bool operator==(const UsbVidPid&) const = default;
-};
 
 struct WindowsPortRecord {
   std::string port_name;                 // "PortName" of the device's registry key, e.g. "COM7"
@@ -26,15 +18,6 @@ struct WindowsPortRecord {
   std::optional<std::string> parent_instance_id;
   std::optional<std::string> bus_description;  // the product string the device reported
 };
-
-// The vendor and product of a USB hardware id or device instance id, "USB\VID_303A&PID_1001..."
-// in any case. Anything else (another bus, a malformed number) gives nothing.
-std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view id);
-
-// The serial number that a USB device instance id ends with. Windows makes that part up when
-// the device has no usable serial number, and for each function of a composite device
-// ("USB\VID_303A&PID_1001&MI_00\6&1A2B3C4D&0&0000"); a made-up part holds "&" and gives nothing.
-std::optional<std::string> usb_serial_from_instance_id(std::string_view instance_id);
 
 // The port as the rest of the system sees it. A function of a composite device takes its
 // serial number from the device above it, when that is the same USB device.
