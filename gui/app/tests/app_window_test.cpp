@@ -45,11 +45,16 @@ constexpr std::size_t kImageSize = 24 * 3840 + 77;
 constexpr int kLongWait = 20'000;
 
 // Whether some label of the window shows `text`.
-bool shows_text(QWidget* w, const QString& text) {
+bool shows_text_now(QWidget* w, const QString& text) {
   for (auto* l : w->findChildren<QLabel*>()) {
     if (l->isVisibleTo(w) && l->text() == text) return true;
   }
   return false;
+}
+
+// A label new to a shown window is shown at a later turn of the loop, so a text is waited for.
+bool shows_text(QWidget* w, const QString& text) {
+  return process_until([&] { return shows_text_now(w, text); });
 }
 
 class AppWindow : public ::testing::Test {
@@ -114,7 +119,7 @@ class AppWindow : public ::testing::Test {
     EXPECT_TRUE(shows_text(w, "Plug in your vehicle interface to get started."));
 
     plug(std::move(stall_at));
-    ASSERT_TRUE(process_until([&] { return shows_text(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
+    ASSERT_TRUE(process_until([&] { return shows_text_now(w, "A vehicle interface is plugged in. Connect to check its firmware."); }));
     w->findChild<QPushButton*>("connect")->click();
     ASSERT_TRUE(process_until([&] { return w->findChild<QPushButton*>("disconnect") != nullptr; }));
     EXPECT_TRUE(shows_text(w, "Connected"));
@@ -192,13 +197,13 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
 
     // While the write runs the quit guard holds the window open and says why.
     shell.actions->quit()->trigger();
-    ASSERT_TRUE(process_until([&] { return shows_text(w, "An update is in progress"); }));
+    ASSERT_TRUE(process_until([&] { return shows_text_now(w, "An update is in progress"); }));
     EXPECT_FALSE(shell.quitting);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
     w->model().close_dialog();
-    ASSERT_TRUE(process_until([&] { return !shows_text(w, "An update is in progress"); }));
+    ASSERT_TRUE(process_until([&] { return !shows_text_now(w, "An update is in progress"); }));
 
     // The bus goes on, the bar with it.
     end_stall();
@@ -234,7 +239,7 @@ TEST_F(AppWindow, InstallsAnUpdateWhileTheQuitGuardHoldsTheWindowOpen) {
 
     // Connected again, the device runs 1.5.0, the newest on its channel.
     w->findChild<QPushButton*>("connect")->click();
-    ASSERT_TRUE(process_until([&] { return shows_text(w, "✓ Up to date"); }, kLongWait)) << model(shell).status.log_form();
+    ASSERT_TRUE(process_until([&] { return shows_text_now(w, "✓ Up to date"); }, kLongWait)) << model(shell).status.log_form();
     EXPECT_TRUE(shows_text(w, "6ba7b810 · Firmware 1.5.0"));
   });
 }
@@ -256,7 +261,7 @@ TEST_F(AppWindow, ConnectCheckShortcutsAndAChannelChange) {
     w->findChild<QRadioButton*>("update-channel-1")->click();
     ASSERT_TRUE(process_until([&] { return server.hits(kBetaManifest) > beta_hits; }));
     EXPECT_EQ(model(shell).settings.channel, UpdateChannel::Beta);
-    EXPECT_TRUE(process_until([&] { return shows_text(w, "Upcoming releases, before they reach Stable."); }));
+    EXPECT_TRUE(process_until([&] { return shows_text_now(w, "Upcoming releases, before they reach Stable."); }));
 
     shell.actions->about()->trigger();
     ASSERT_TRUE(process_until([&] { return w->findChild<QWidget*>("page-about") != nullptr; }));
