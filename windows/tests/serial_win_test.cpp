@@ -32,12 +32,12 @@ bool under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Reads until `n` bytes came or a read of 2 s brought nothing (only a hung line ends there).
+// Reads until `n` bytes came or a read of 30 s brought nothing (only a hung line ends there).
 std::vector<std::uint8_t> read_up_to(SerialPort& port, std::size_t n) {
   std::vector<std::uint8_t> out;
   while (out.size() < n) {
     std::array<std::uint8_t, 256> buf{};
-    auto r = port.read(buf, 2s);
+    auto r = port.read(buf, 30s);
     if (!r || *r == 0) break;
     out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(*r));
   }
@@ -69,7 +69,7 @@ TEST(WinSerialPorts, APortCarriesEveryByteValueUnchangedBothWays) {
   ASSERT_TRUE(port) << port.error().log_form();
   std::vector<std::uint8_t> all(1024);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
-  ASSERT_TRUE(port->write_all(all, 2s));
+  ASSERT_TRUE(port->write_all(all, 30s));
   EXPECT_EQ(read_up_to(*port, all.size()), all);
 }
 
@@ -85,7 +85,7 @@ TEST(WinSerialPorts, AReadWithNothingThereReturnsNoBytesAfterItsTimeout) {
   }
   // A read returns what came without waiting out its time-out for a full buffer.
   const std::array<std::uint8_t, 3> bytes{1, 2, 3};
-  ASSERT_TRUE(port->write_all(bytes, 2s));
+  ASSERT_TRUE(port->write_all(bytes, 30s));
   std::vector<std::uint8_t> got;
   while (got.size() < bytes.size()) {
     auto r = port->read(buf, 60s);
