@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPen>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -309,8 +308,8 @@ tl::expected<OutlineIcon, std::string> read_outline_icon(const QByteArray& svg) 
                            bad)) {
         return tl::unexpected("the drawing's " + bad + " is not drawn");
       }
-      const auto box = attrs.value(QLatin1String("viewBox")).toString().split(QRegularExpression("[\\s,]+"),
-                                                                              Qt::SkipEmptyParts);
+      const auto box =
+          attrs.value(QLatin1String("viewBox")).toString().replace(u',', u' ').split(u' ', Qt::SkipEmptyParts);
       if (box.size() != 4) return tl::unexpected(std::string("the drawing has no view box"));
       icon.view_box = QRectF(box[0].toDouble(), box[1].toDouble(), box[2].toDouble(), box[3].toDouble());
       if (icon.view_box.isEmpty()) return tl::unexpected(std::string("the drawing's view box is empty"));
