@@ -15,7 +15,8 @@ std::optional<std::string> instance_id_from_interface_link(std::string_view link
   const auto guid = link.rfind("#{");
   if (guid == std::string_view::npos || link.back() != '}') return std::nullopt;
   std::string id(link.substr(0, guid));
-  if (std::count(id.begin(), id.end(), '#') != 2) return std::nullopt;  // bus#device#instance
+  // bus#device#instance, with no "\" of its own
+  if (std::count(id.begin(), id.end(), '#') != 2 || id.find('\\') != std::string::npos) return std::nullopt;
   std::replace(id.begin(), id.end(), '#', '\\');
   if (id.front() == '\\' || id.back() == '\\' || id.find("\\\\") != std::string::npos) return std::nullopt;
   return id;

@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"\\\\?\\USB#VID_303A&PID_834E" + kGuid, std::nullopt},
         LinkCase{"\\\\?\\USB#VID_303A&PID_834E#A#B" + kGuid, std::nullopt},
         LinkCase{"\\\\?\\USB##ABC" + kGuid, std::nullopt},
+        LinkCase{"X\\\\?\\USB#VID_303A&PID_834E#ABC" + kGuid, std::nullopt},  // a "\" past the prefix
         LinkCase{"", std::nullopt}));
 
 // A system of nodes (instance id to DEVINST, removed ones included) and a listing.
