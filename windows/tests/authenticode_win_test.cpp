@@ -35,7 +35,7 @@ TEST(WinAuthenticode, TellsUnsignedFromSignedAndNamesTheSigner) {
 
   auto unsigned_verdict = trust->verify(win_fixtures::folder() / "unsigned.msi");
   ASSERT_FALSE(unsigned_verdict);
-  EXPECT_EQ(unsigned_verdict.error().code, platform::os::TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(unsigned_verdict.error().code, platform::os::kTrustNoSignature);
   EXPECT_FALSE(unsigned_verdict.error().text.empty());
   EXPECT_NE(unsigned_verdict.error().text.back(), '\n');  // trailing white space trimmed
 

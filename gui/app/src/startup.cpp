@@ -3,8 +3,8 @@
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/app_version.hpp"
 #include "marrowby_vi_gui/qt/theme_qt.hpp"
-#include "marrowby_vi_gui/quit_signals.hpp"
 #include "marrowby_vi_gui/settings.hpp"
+#include "marrowby_vi_gui/system_quit.hpp"
 
 #include <platform/log/log.hpp>
 
@@ -89,7 +89,7 @@ int run_app(StartupOptions options) {
     step("application created");
     // The font database fills beside the launch; the first text the window measures waits for it.
     auto fonts = qt::fill_font_database_ahead(font_config);
-    auto appearance = options.make_appearance ? options.make_appearance() : std::make_unique<qt::PortalAppearance>();
+    auto appearance = options.make_appearance ? options.make_appearance() : qt::system_appearance();
     {
       AppShell shell(qapp, std::move(appearance));
       shell.model_options = options.model;
@@ -102,8 +102,9 @@ int run_app(StartupOptions options) {
           },
           Qt::QueuedConnection);
       {
-        // SIGTERM and SIGINT quit as the Quit action does while the loop runs.
-        QuitSignals quit_signals([&shell](const char* name) { quit_on_signal(shell, name); });
+        // SIGTERM and SIGINT (the session's end on Windows) quit as the Quit action does while
+        // the loop runs.
+        auto quit_requests = watch_system_quit_requests(shell);
         status = qapp.exec();
       }
       step("event loop ended");

@@ -88,7 +88,7 @@ TEST(CheckAuthenticode, WantsATrustedSignatureByExactlyMarrowby) {
       {std::optional<std::string>("marrowby"), "The download is signed by marrowby, not Marrowby"},
       {std::optional<std::string>("Marrowby Ltd"), "The download is signed by Marrowby Ltd, not Marrowby"},
       {std::optional<std::string>(), "The download's certificate has no name"},
-      {tl::unexpected(platform::os::TrustRefusal{platform::os::TRUST_E_NOSIGNATURE, "No signature was present in the subject."}),
+      {tl::unexpected(platform::os::TrustRefusal{platform::os::kTrustNoSignature, "No signature was present in the subject."}),
        "Windows does not trust the download's signature: No signature was present in the subject."},
   };
   for (const auto& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(InstallDriverPackage, RefusesBeforeRunningAndStillDeletes) {
        "The download is corrupt (SHA-256 mismatch)"},
       {"unsigned",
        [](InstallDriverPackage& t, std::string&) {
-         t.trust->verdict = tl::unexpected(platform::os::TrustRefusal{platform::os::TRUST_E_NOSIGNATURE, "No signature."});
+         t.trust->verdict = tl::unexpected(platform::os::TrustRefusal{platform::os::kTrustNoSignature, "No signature."});
        },
        "Windows does not trust the download's signature: No signature."},
       {"wrong signer",

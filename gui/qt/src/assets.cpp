@@ -1,9 +1,9 @@
 #include "marrowby_vi_gui/qt/assets.hpp"
+#include "marrowby_vi_gui/qt/outline_icon.hpp"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <algorithm>
 #include <string>
@@ -56,18 +56,15 @@ std::vector<std::string> AssetSource::list(std::string_view prefix) const {
 QImage AssetSource::icon_image(std::string_view path, int size, const QColor& color, qreal dpr) const {
   auto bytes = load(path);
   if (!bytes || !*bytes) return {};
-  // Drawn in black and then tinted, whatever the renderer makes of "currentColor".
-  QByteArray data = **bytes;
-  data.replace("currentColor", "#000000");
-  QSvgRenderer svg(data);
+  auto drawing = read_outline_icon(**bytes);
+  if (!drawing) return {};
   const int px = static_cast<int>(size * dpr + 0.5);
   QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
   {
     QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p);
-    // The drawing's strokes take the colour asked for.
+    // Drawn in black and then tinted, so strokes that cross stay one even colour.
+    draw_outline_icon(p, *drawing, QRectF(0, 0, px, px), Qt::black);
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(img.rect(), color);
   }

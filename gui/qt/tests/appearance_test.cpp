@@ -1,4 +1,4 @@
-#include "marrowby_vi_gui/qt/appearance.hpp"
+#include "marrowby_vi_gui/qt/portal_appearance.hpp"
 
 #include <QDBusVariant>
 #include <QSignalSpy>

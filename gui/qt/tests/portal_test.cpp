@@ -1,6 +1,6 @@
 // The portal appearance against a real bus: a private dbus-daemon with a stand-in desktop
 // portal that answers ReadOne and sends SettingChanged.
-#include "marrowby_vi_gui/qt/appearance.hpp"
+#include "marrowby_vi_gui/qt/portal_appearance.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -89,7 +89,7 @@ tl::expected<std::size_t, SerialError> SerialPort::read(std::span<std::uint8_t> 
                                                         std::chrono::milliseconds timeout) {
   if (fd_ < 0) return tl::unexpected(SerialError{SerialError::Kind::Closed, 0, "the port is not open"});
   if (buf.empty()) return 0;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
   int r = ::poll(&p, 1, poll_ms(timeout));
   if (r < 0) {
     if (errno == EINTR) return 0;
@@ -113,7 +113,7 @@ tl::expected<void, SerialError> SerialPort::write_all(std::span<const std::uint8
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return tl::unexpected(io_error(errno));
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{static_cast<int>(fd_), POLLOUT, 0};
     int r = ::poll(&p, 1, poll_ms(timeout));
     if (r == 0) {
       return tl::unexpected(SerialError{SerialError::Kind::Io, ETIMEDOUT, "the line took no more data in time"});

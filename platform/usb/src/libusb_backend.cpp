@@ -1,4 +1,5 @@
 #include "platform/usb/libusb_backend.hpp"
+#include "platform/usb/system_usb.hpp"
 
 #include <platform/log/log.hpp>
 #include <platform/runtime/runtime.hpp>
@@ -296,6 +297,7 @@ class LibusbBackend final : public UsbBackend, public std::enable_shared_from_th
     std::vector<DeviceInfo> out;
     for (ssize_t i = 0; i < n; ++i) out.push_back(read_info(list[i], true));
     libusb_free_device_list(list, 1);
+    assign_system_instance_ids(out);
     return out;
   }
 
@@ -428,7 +430,7 @@ class LibusbHotplug final : public HotplugRegistration {
 tl::expected<std::unique_ptr<HotplugRegistration>, Error> LibusbBackend::watch_hotplug(
     std::function<void(HotplugNotice)> notify) {
   if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-    return tl::unexpected(Error::make(Error::Kind::NotSupported, "this system's libusb has no hotplug events"));
+    return system_hotplug_watch([self = shared_from_this()] { return self->list_devices(); }, std::move(notify));
   }
   auto watch = std::make_unique<LibusbHotplug>(shared_from_this(), std::move(notify));
   if (auto r = watch->start(); !r) return tl::unexpected(r.error());

@@ -82,13 +82,13 @@ tl::expected<std::optional<std::string>, platform::os::TrustRefusal> Osslsigncod
   const bool ok = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
   if (!ok) {
     if (o.find("has no signature") != std::string::npos || o.find("No signature") != std::string::npos) {
-      return tl::unexpected(TrustRefusal{platform::os::TRUST_E_NOSIGNATURE, "No signature was present in the subject."});
+      return tl::unexpected(TrustRefusal{platform::os::kTrustNoSignature, "No signature was present in the subject."});
     }
     if (o.find("MISMATCH") != std::string::npos) {
-      return tl::unexpected(TrustRefusal{platform::os::TRUST_E_BAD_DIGEST,
+      return tl::unexpected(TrustRefusal{platform::os::kTrustBadDigest,
                                          "The digital signature of the object did not verify."});
     }
-    return tl::unexpected(TrustRefusal{platform::os::CERT_E_UNTRUSTEDROOT,
+    return tl::unexpected(TrustRefusal{platform::os::kCertUntrustedRoot,
                                        "A certificate chain processed, but terminated in a root certificate which is "
                                        "not trusted by the trust provider."});
   }

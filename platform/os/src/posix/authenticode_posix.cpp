@@ -6,7 +6,7 @@ namespace {
 class NoTrustProvider final : public TrustVerifier {
  public:
   tl::expected<std::optional<std::string>, TrustRefusal> verify(const std::filesystem::path&) override {
-    return tl::unexpected(TrustRefusal{TRUST_E_PROVIDER_UNKNOWN, "There is no trust provider on this system"});
+    return tl::unexpected(TrustRefusal{kTrustProviderUnknown, "There is no trust provider on this system"});
   }
   bool has_provider() const override { return false; }
 };

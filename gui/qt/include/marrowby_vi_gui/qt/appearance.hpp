@@ -1,11 +1,9 @@
 #pragma once
 // The system's light or dark appearance, followed while the app runs. Qt 6.4 has no
-// colour-scheme API, so on Linux the app asks the desktop portal over D-Bus itself.
-#include <QDBusVariant>
+// colour-scheme API, so the app asks the system itself: the desktop portal over D-Bus on Linux,
+// the personalisation setting on Windows.
 #include <QObject>
-#include <QVariant>
 
-#include <chrono>
 #include <memory>
 
 namespace marrowby_vi_gui::qt {
@@ -19,28 +17,6 @@ class SystemAppearance : public QObject {
 
  Q_SIGNALS:
   void changed(bool dark);
-};
-
-struct PortalAppearanceConfig {
-  // How long start-up waits for the portal's first answer before it takes light.
-  std::chrono::milliseconds first_read_timeout{500};
-};
-
-// org.freedesktop.portal.Settings, "org.freedesktop.appearance" "color-scheme" (1 = prefer
-// dark), with its SettingChanged signal. Without a session bus or a portal: light.
-class PortalAppearance final : public SystemAppearance {
-  Q_OBJECT
- public:
-  explicit PortalAppearance(PortalAppearanceConfig config = {}, QObject* parent = nullptr);
-  bool is_dark() const override { return dark_; }
-  bool connected() const { return connected_; }
-
- private Q_SLOTS:
-  void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
-
- private:
-  bool dark_ = false;
-  bool connected_ = false;
 };
 
 // For tests: an appearance the test sets.
@@ -59,7 +35,8 @@ class FakeAppearance final : public SystemAppearance {
   bool dark_;
 };
 
-// The colour-scheme value of the portal (a uint, maybe wrapped in variants) as dark or not.
-bool color_scheme_is_dark(const QVariant& value);
+// The system's own: the desktop portal on Linux (portal_appearance.hpp), the "apps use light
+// theme" setting on Windows.
+std::unique_ptr<SystemAppearance> system_appearance();
 
 }  // namespace marrowby_vi_gui::qt

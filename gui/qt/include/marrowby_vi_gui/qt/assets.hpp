@@ -1,5 +1,6 @@
 #pragma once
-// The asset source: the app's SVG icons by path ("icons/usb.svg"), built into the program.
+// The asset source: the app's SVG icons by path ("icons/usb.svg"), built into the program and
+// drawn by the app itself (outline_icon.hpp), with no SVG library.
 #include <QByteArray>
 #include <QColor>
 #include <QImage>

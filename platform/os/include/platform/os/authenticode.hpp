@@ -13,13 +13,14 @@
 
 namespace platform::os {
 
-// Codes the trust services answer with.
-inline constexpr std::int32_t TRUST_E_PROVIDER_UNKNOWN = static_cast<std::int32_t>(0x800B0001);
-inline constexpr std::int32_t TRUST_E_SUBJECT_FORM_UNKNOWN = static_cast<std::int32_t>(0x800B0003);
-inline constexpr std::int32_t TRUST_E_NOSIGNATURE = static_cast<std::int32_t>(0x800B0100);
-inline constexpr std::int32_t CERT_E_UNTRUSTEDROOT = static_cast<std::int32_t>(0x800B0109);
-inline constexpr std::int32_t CERT_E_CHAINING = static_cast<std::int32_t>(0x800B010A);
-inline constexpr std::int32_t TRUST_E_BAD_DIGEST = static_cast<std::int32_t>(0x80096010);
+// Codes the trust services answer with (TRUST_E_NOSIGNATURE and so on in Windows' headers,
+// whose macros of those names these must not meet).
+inline constexpr std::int32_t kTrustProviderUnknown = static_cast<std::int32_t>(0x800B0001);
+inline constexpr std::int32_t kTrustSubjectFormUnknown = static_cast<std::int32_t>(0x800B0003);
+inline constexpr std::int32_t kTrustNoSignature = static_cast<std::int32_t>(0x800B0100);
+inline constexpr std::int32_t kCertUntrustedRoot = static_cast<std::int32_t>(0x800B0109);
+inline constexpr std::int32_t kCertChaining = static_cast<std::int32_t>(0x800B010A);
+inline constexpr std::int32_t kTrustBadDigest = static_cast<std::int32_t>(0x80096010);
 
 // The check refused the file: the trust services' code and the system's text for it.
 struct TrustRefusal {

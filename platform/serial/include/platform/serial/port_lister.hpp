@@ -18,7 +18,7 @@ class PortLister {
   virtual tl::expected<PortList, SerialError> list_ports() = 0;
 };
 
-// The system's ports, through libserialport.
+// The system's ports: through libserialport on Linux, SetupAPI's Ports class on Windows.
 class SystemPortLister final : public PortLister {
  public:
   tl::expected<PortList, SerialError> list_ports() override;

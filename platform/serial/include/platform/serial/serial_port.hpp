@@ -1,7 +1,8 @@
 #pragma once
 // One open serial port: 115200 baud, 8 data bits, no parity, 1 stop bit, no flow control, raw.
-// Opened through termios, which also serves ptys (libserialport's open refuses those). The
-// port is held exclusively: a second open of the same port fails with Busy.
+// Opened through termios on Linux, which also serves ptys (libserialport's open refuses those),
+// and through CreateFileW on Windows ("COM7" or "\\.\COM7"). The port is held exclusively: a
+// second open of the same port fails with Busy.
 #include "platform/serial/serial_error.hpp"
 
 #include <tl/expected.hpp>
@@ -27,7 +28,7 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ != kClosed; }
   const std::string& name() const { return name_; }
 
   // Waits up to `timeout` for data and returns what is there (at most buf.size() bytes);
@@ -47,9 +48,12 @@ class SerialPort {
   void close();
 
  private:
-  SerialPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // A file descriptor on Linux, a HANDLE on Windows; both are -1 when there is none.
+  using Native = std::intptr_t;
+  static constexpr Native kClosed = -1;
+  SerialPort(Native fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   tl::expected<void, SerialError> set_line(int bit, bool on);
-  int fd_ = -1;
+  Native fd_ = kClosed;
   std::string name_;
 };
 

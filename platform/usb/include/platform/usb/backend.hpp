@@ -4,6 +4,7 @@
 // the other. Every call here may block: run them on the runtime's blocking pool (UsbContext).
 #include "platform/usb/descriptors.hpp"
 #include "platform/usb/error.hpp"
+#include "platform/usb/hotplug_notice.hpp"
 #include "platform/usb/transfer.hpp"
 
 #include <tl/expected.hpp>
@@ -60,18 +61,6 @@ class ClaimedInterface {
   std::uint8_t number_;
   std::uint8_t alternate_ = 0;
   std::unique_ptr<DeviceHandle::BackendClaim> claim_;
-};
-
-struct HotplugNotice {
-  enum class Kind : std::uint8_t { Arrived, Left };
-  Kind kind = Kind::Arrived;
-  DeviceInfo device;  // Left: at least instance_id, bus and address
-};
-
-// Keeps a hotplug watch registered while it lives.
-class HotplugRegistration {
- public:
-  virtual ~HotplugRegistration() = default;
 };
 
 class UsbBackend {

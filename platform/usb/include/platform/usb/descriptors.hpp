@@ -50,7 +50,8 @@ struct DeviceInfo {
   std::optional<std::string> serial_number;
   std::optional<std::string> manufacturer_string;
   std::optional<std::string> product_string;
-  // Names the attached device until it leaves: (bus number << 8) | address on Linux.
+  // Names the attached device until it leaves: (bus number << 8) | address on Linux, the
+  // configuration manager's device node (DEVINST) on Windows.
   std::uint32_t instance_id = 0;
   std::uint8_t bus_number = 0;
   std::uint8_t address = 0;

@@ -1,4 +1,4 @@
-#include "marrowby_vi_gui/qt/appearance.hpp"
+#include "marrowby_vi_gui/qt/portal_appearance.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -89,5 +89,7 @@ void PortalAppearance::on_setting_changed(const QString& ns, const QString& key,
   dark_ = dark;
   Q_EMIT changed(dark);
 }
+
+std::unique_ptr<SystemAppearance> system_appearance() { return std::make_unique<PortalAppearance>(); }
 
 }  // namespace marrowby_vi_gui::qt
