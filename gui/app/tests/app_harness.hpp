@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 namespace marrowby_vi_gui::testing {
 
@@ -24,9 +25,12 @@ using qt::testing::process_until;
 class AppHarness {
  public:
   AppHarness() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-app-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
+    std::random_device random;
+    for (int tries = 0; tries < 100 && root_.empty(); ++tries) {
+      auto dir = std::filesystem::temp_directory_path() / ("mvi-app-" + std::to_string(random()));
+      if (std::filesystem::create_directory(dir)) root_ = dir;
+    }
+    if (root_.empty()) throw std::runtime_error("no temporary folder");
     folders_.emplace(root_ / "roaming", root_ / "local");
   }
   ~AppHarness() {

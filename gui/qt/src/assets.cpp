@@ -3,7 +3,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QPainter>
+#ifndef MVI_NO_QTSVG
 #include <QSvgRenderer>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -59,14 +61,18 @@ QImage AssetSource::icon_image(std::string_view path, int size, const QColor& co
   // Drawn in black and then tinted, whatever the renderer makes of "currentColor".
   QByteArray data = **bytes;
   data.replace("currentColor", "#000000");
+#ifndef MVI_NO_QTSVG
   QSvgRenderer svg(data);
+#endif
   const int px = static_cast<int>(size * dpr + 0.5);
   QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
   {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+#ifndef MVI_NO_QTSVG
     svg.render(&p);
+#endif
     // The drawing's strokes take the colour asked for.
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(img.rect(), color);

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 
 namespace marrowby_vi_gui {
@@ -32,9 +35,12 @@ void write_file(const fs::path& p, std::string_view text) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mvi-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    std::random_device random;
+    for (int tries = 0; tries < 100 && root_.empty(); ++tries) {
+      auto dir = fs::temp_directory_path() / ("mvi-settings-" + std::to_string(random()));
+      if (fs::create_directory(dir)) root_ = dir;
+    }
+    ASSERT_FALSE(root_.empty());
     folders_.emplace(root_ / "roaming", root_ / "local");
   }
   void TearDown() override {
@@ -219,6 +225,9 @@ TEST_F(SettingsFile, FailedSaveCarriesTheSystemText) {
 }
 
 TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's POSIX permission bits have no Windows form";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   Settings old{UpdateChannel::Beta, true, "old"};
   ASSERT_TRUE(save_settings(old).has_value());
@@ -228,10 +237,14 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Permission denied");
   EXPECT_EQ(load_settings(), old);
+#endif
 }
 
 // A process killed between writing the new content and the rename leaves the old file whole.
 TEST_F(SettingsFile, KillBeforeRenameLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the process is killed through fork, which has no Windows form";
+#else
   Settings old{UpdateChannel::Nightly, false, "11111111111111111111111111111111"};
   ASSERT_TRUE(save_settings(old).has_value());
   const std::string old_text = read_file(file());
@@ -254,6 +267,7 @@ TEST_F(SettingsFile, KillBeforeRenameLeavesTheOldFileWhole) {
   // The next save still works and replaces the file.
   ASSERT_TRUE(save_settings(Settings{}).has_value());
   EXPECT_EQ(load_settings(), Settings{});
+#endif
 }
 
 }  // namespace

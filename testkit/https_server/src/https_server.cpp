@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -93,13 +94,18 @@ struct TestCa::State {
 };
 
 TestCa::TestCa() : state_(std::make_unique<State>()) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "mvi-test-ca-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) fail("no temporary folder");
-  state_->dir = tmpl;
+  // A folder of its own, made new (the same on every system; mkdtemp is POSIX only).
+  std::random_device random;
+  for (int tries = 0; tries < 100 && state_->dir.empty(); ++tries) {
+    auto dir = std::filesystem::temp_directory_path() / ("mvi-test-ca-" + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) state_->dir = dir;
+  }
+  if (state_->dir.empty()) fail("no temporary folder");
   state_->key = make_key();
   state_->cert = make_cert(state_->key.get(), "Marrowby test CA", nullptr, state_->key.get(), true);
   state_->ca_file = state_->dir / "ca.pem";
-  FILE* f = std::fopen(state_->ca_file.c_str(), "w");
+  FILE* f = std::fopen(state_->ca_file.string().c_str(), "w");
   if (!f) fail("cannot write the CA file");
   PEM_write_X509(f, state_->cert.get());
   std::fclose(f);
