@@ -63,7 +63,7 @@ start_program() {
 # Ctrl+Q through the X server and the exit status Wine passes on.
 quit_program() {
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-  xdotool key --window "$win" ctrl+q
+  xdotool key ctrl+q
   local status=0 i=0
   while kill -0 "$app_pid" 2>/dev/null; do
     i=$((i + 1))

@@ -21,3 +21,7 @@ TEST(LinuxOnly, TheDriverSuitesOnSignedInstallerFixtures) {
                   "the lane makes them ahead and the Win32 side's tests here use them with WinVerifyTrust "
                   "(marrowby_vi_gui_driver_tests)";
 }
+
+TEST(LinuxOnly, TheDesktopPortalAppearance) {
+  GTEST_SKIP() << "it runs its own D-Bus session and desktop portal, which Windows has not (portal_test)";
+}

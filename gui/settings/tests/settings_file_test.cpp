@@ -116,12 +116,15 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
        [](const fs::path& p) { write_file(p, "{\"channel\":\"beta\",\"installation_id\":\"keep-me\"}\0garbage"s); },
        "not valid settings at line 1 column 47"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "keep-me"); }, "a folder, not a file"},
+#ifndef _WIN32  // no FIFOs there
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+#endif
       {"huge", [](const fs::path& p) {
          write_file(p, "{\"installation_id\":\"keep-me\"}");
          fs::resize_file(p, 100u << 20);
        },
        "longer than 1048576 bytes"},
+#ifndef _WIN32  // neither /proc nor POSIX permission bits there
       // The memory file reads back an error at offset 0: a real read error, also as root.
       {"a read error", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, "Input/output error"},
       {"no read access", [](const fs::path& p) {
@@ -129,6 +132,7 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
          fs::permissions(p, fs::perms::none);
        },
        ::geteuid() == 0 ? "" : "Permission denied"},
+#endif
   };
   fs::create_directories(file().parent_path());
   const fs::path aside = file().string() + ".unreadable";
