@@ -79,18 +79,20 @@ quit_program() {
   echo "Ctrl+Q ended the program with exit status 0"
 }
 
-click_nav() {  # y of the sidebar entry in the window
-  xdotool mousemove --window "$win" 100 "$1" click 1
+click_nav() {  # y of the sidebar entry below the window's top edge
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove "$((X + 100))" "$((Y + $1))" click 1
   sleep 1
 }
 
 echo "== The program under Wine in Xvfb"
 start_program "$stage/marrowby-vi.exe"
 shot device-light
-click_nav 148; shot j2534-driver-light
-click_nav 192; shot settings-light
-click_nav 226; shot about-light
-click_nav 114
+click_nav 112; shot j2534-driver-light
+click_nav 154; shot settings-light
+click_nav 186; shot about-light
+click_nav 80
 quit_program
 
 echo "== Start-up to the first frame under Wine, the app against a plain Qt window"
@@ -125,9 +127,15 @@ echo "built $(basename "$msi") ($(du -k "$msi" | cut -f1) KiB)"
 
 pf=$(winepath -u 'C:\Program Files')
 install_dir="$pf/Marrowby Vehicle Interface"
-menu_dir=$(winepath -u 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')
-shortcut="$menu_dir/Marrowby Vehicle Interface.lnk"
-snapshot() { (cd "$WINEPREFIX/drive_c" && find . -path ./users -prune -o -print | sort) >"$1"; }
+# The Start menu's Programs folder, for every user or (as Wine resolves it) the installing user's.
+menus=("$(winepath -u 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')"
+  "$(winepath -u "$(wine cmd /c echo %APPDATA% | tr -d '\r')\Microsoft\Windows\Start Menu\Programs")")
+# Everything on C: but the user's own data the program keeps (its settings stay, as they should)
+# the temporary folders, and the folder of Windows's own installer cache.
+snapshot() {
+  (cd "$WINEPREFIX/drive_c" && find . -print | grep -v -e '/AppData/[^/]*/Marrowby Vehicle Interface' \
+    -e '/AppData/Local/Temp' -e '^./windows/temp' -e '^./windows/Installer$' | sort) >"$1"
+}
 snapshot "$tmp/before"
 
 t=$(date +%s.%N)
@@ -135,8 +143,12 @@ wine msiexec /i "$(winepath -w "$msi")" /quiet
 echo "installed in $(awk -v a="$t" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}') s"
 test -f "$install_dir/marrowby-vi.exe" || { echo "app-under-wine: nothing in $install_dir" >&2; exit 1; }
 test -f "$install_dir/platforms/qwindows.dll"
-test -f "$shortcut" || { echo "app-under-wine: no Start-menu entry at $shortcut" >&2; exit 1; }
-echo "installed: $(cd "$install_dir" && find . -type f | wc -l) files in C:\\Program Files\\Marrowby Vehicle Interface, Start-menu entry"
+shortcut=""
+for m in "${menus[@]}"; do
+  if [ -f "$m/Marrowby Vehicle Interface.lnk" ]; then shortcut="$m/Marrowby Vehicle Interface.lnk"; fi
+done
+[ -n "$shortcut" ] || { echo "app-under-wine: no Start-menu entry in ${menus[*]}" >&2; exit 1; }
+echo "installed: $(cd "$install_dir" && find . -type f | wc -l) files in C:\\Program Files\\Marrowby Vehicle Interface, Start-menu entry $(winepath -w "$shortcut")"
 
 start_program 'C:\Program Files\Marrowby Vehicle Interface\marrowby-vi.exe'
 shot installed-device-light
