@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   // No desktop portal in tests: the appearance comes from fakes.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   ::testing::InitGoogleTest(&argc, argv);
   int qargc = 1;
   char* qargv[] = {argv[0], nullptr};

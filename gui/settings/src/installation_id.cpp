@@ -1,7 +1,12 @@
 #include "marrowby_vi_gui/settings.hpp"
 
 #include <fmt/format.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <stdexcept>
@@ -9,6 +14,16 @@
 namespace marrowby_vi_gui {
 namespace {
 
+#ifdef _WIN32
+// From the system's cryptographic generator.
+std::uint64_t random_u64() {
+  std::uint64_t v = 0;
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    throw std::runtime_error("the system's random source failed");
+  }
+  return v;
+}
+#else
 // From the kernel's cryptographic generator; it only blocks before it is first seeded.
 std::uint64_t random_u64() {
   std::uint64_t v = 0;
@@ -24,6 +39,7 @@ std::uint64_t random_u64() {
   }
   return v;
 }
+#endif
 
 }  // namespace
 

@@ -9,6 +9,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <random>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,12 +29,55 @@ constexpr const char* kFileName = "settings.json";
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
+// The few file calls that differ by system. Windows: the C runtime's wide-path forms, binary
+// mode, and MoveFileExW, since its rename does not replace an existing file.
+#ifdef _WIN32
+int open_for_read(const std::filesystem::path& p) { return ::_wopen(p.c_str(), _O_RDONLY | _O_BINARY); }
+int make_temporary(std::filesystem::path& p, const std::filesystem::path& folder, const std::string& stem) {
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    p = folder / fmt::format("{}{:06x}", stem, random() & 0xFFFFFF);
+    int fd = ::_wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+int sync_file(int fd) { return ::_commit(fd); }
+int remove_file(const std::filesystem::path& p) { return ::_wunlink(p.c_str()); }
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+}
+void sync_folder(const std::filesystem::path&) {}  // MOVEFILE_WRITE_THROUGH made it durable
+#else
+int open_for_read(const std::filesystem::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+int make_temporary(std::filesystem::path& p, const std::filesystem::path& folder, const std::string& stem) {
+  std::string temp = (folder / (stem + "XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  p = temp;
+  return fd;
+}
+int sync_file(int fd) { return ::fsync(fd); }
+int remove_file(const std::filesystem::path& p) { return ::unlink(p.c_str()); }
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+void sync_folder(const std::filesystem::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+#endif
+
 SaveSettingsError write_error(int err) { return {SaveSettingsError::Kind::Write, errno_text(err)}; }
 
 // Writes all bytes, retrying interrupted and partial writes.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    auto n = ::write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -51,7 +100,7 @@ FileRead unreadable(std::string reason) { return {FileRead::Kind::Unreadable, {}
 // Opens only a regular file and reads at most MAX_SETTINGS_FILE_BYTES of it. Opening does not
 // wait for a writer (a FIFO), and nothing here throws.
 FileRead read_settings_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open_for_read(path);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return {};
@@ -78,7 +127,7 @@ FileRead read_settings_file(const std::filesystem::path& path) {
       if (out.bytes.size() == limit) break;
       out.bytes.resize(std::min(out.bytes.size() * 2, limit));
     }
-    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    auto n = ::read(fd, out.bytes.data() + got, static_cast<unsigned>(out.bytes.size() - got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return unreadable(errno_text(errno));
@@ -99,8 +148,10 @@ bool keep_unreadable(const std::filesystem::path& path) {
   aside += std::string(UNREADABLE_SUFFIX);
   std::error_code ec;
   std::filesystem::remove_all(aside, ec);
-  if (::link(path.c_str(), aside.c_str()) == 0) return true;
-  return ::rename(path.c_str(), aside.c_str()) == 0;
+  std::filesystem::create_hard_link(path, aside, ec);
+  if (!ec) return true;
+  std::filesystem::rename(path, aside, ec);
+  return !ec;
 }
 
 Settings replace_unreadable(const std::filesystem::path& path, const std::string& reason) {
@@ -247,33 +298,29 @@ tl::expected<void, SaveSettingsError> save_settings_to(const std::filesystem::pa
 
   // The new content goes to a temporary file beside the old one and is renamed over it, so the
   // file is at every moment either the old one whole or the new one whole.
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::filesystem::path temp;
+  int fd = make_temporary(temp, folder, "." + path.filename().string() + ".");
   if (fd < 0) return tl::unexpected(write_error(errno));
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    remove_file(temp);
     return tl::unexpected(write_error(err));
   };
   if (!write_all(fd, text)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
+  if (sync_file(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    remove_file(temp);
     return tl::unexpected(write_error(err));
   }
   if (hooks.before_rename) hooks.before_rename();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (replace_file(temp, path) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    remove_file(temp);
     return tl::unexpected(write_error(err));
   }
   // Make the rename itself durable; a failure here leaves a correct file, so it is not reported.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(folder);
   return {};
 }
 

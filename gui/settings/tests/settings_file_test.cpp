@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 
 namespace marrowby_vi_gui {
@@ -101,12 +104,15 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
        [](const fs::path& p) { write_file(p, "{\"channel\":\"beta\",\"installation_id\":\"keep-me\"}\0garbage"s); },
        "not valid settings at line 1 column 47"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "keep-me"); }, "a folder, not a file"},
+#ifndef _WIN32  // no FIFOs there
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+#endif
       {"huge", [](const fs::path& p) {
          write_file(p, "{\"installation_id\":\"keep-me\"}");
          fs::resize_file(p, 100u << 20);
        },
        "longer than 1048576 bytes"},
+#ifndef _WIN32  // neither /proc nor POSIX permission bits there
       // The memory file reads back an error at offset 0: a real read error, also as root.
       {"a read error", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, "Input/output error"},
       {"no read access", [](const fs::path& p) {
@@ -114,6 +120,7 @@ TEST_F(SettingsFile, UnusableFilesAreKeptAsideAndUsageDataGoesOff) {
          fs::permissions(p, fs::perms::none);
        },
        ::geteuid() == 0 ? "" : "Permission denied"},
+#endif
   };
   fs::create_directories(file().parent_path());
   const fs::path aside = file().string() + ".unreadable";
@@ -210,6 +217,9 @@ TEST_F(SettingsFile, FailedSaveCarriesTheSystemText) {
 }
 
 TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's POSIX permission bits have no Windows form";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   Settings old{UpdateChannel::Beta, true, "old"};
   ASSERT_TRUE(save_settings(old).has_value());
@@ -219,10 +229,14 @@ TEST_F(SettingsFile, ReadOnlyFolderKeepsTheOldFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Permission denied");
   EXPECT_EQ(load_settings(), old);
+#endif
 }
 
 // A process killed between writing the new content and the rename leaves the old file whole.
 TEST_F(SettingsFile, KillBeforeRenameLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the process is killed through fork, which has no Windows form";
+#else
   Settings old{UpdateChannel::Nightly, false, "11111111111111111111111111111111"};
   ASSERT_TRUE(save_settings(old).has_value());
   const std::string old_text = read_file(file());
@@ -245,6 +259,7 @@ TEST_F(SettingsFile, KillBeforeRenameLeavesTheOldFileWhole) {
   // The next save still works and replaces the file.
   ASSERT_TRUE(save_settings(Settings{}).has_value());
   EXPECT_EQ(load_settings(), Settings{});
+#endif
 }
 
 }  // namespace

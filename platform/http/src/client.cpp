@@ -432,6 +432,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (bundle_only) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+#ifdef _WIN32
+    // Windows keeps its trusted roots in the system's certificate store, not in a bundle file.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     if (!config.extra_ca_file.empty()) {
       // Into the store curl keeps for later handshakes; adding a certificate twice is a no-op.
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_ctx);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+TEST(SerialPort, RunsOnAPty) {
+  GTEST_SKIP() << "these tests drive a pty, which has no Windows form";
+}
+#else
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -127,3 +132,5 @@ TEST(SerialPort, ModemLinesOnAPtyFailWithoutHarmingTheLine) {
   ASSERT_TRUE(port->write_all(hello, 1s));
   EXPECT_EQ(pty.read_master(2), hello);
 }
+
+#endif  // _WIN32

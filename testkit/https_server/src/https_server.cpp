@@ -9,16 +9,21 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -104,7 +109,7 @@ TestCa::TestCa() : state_(std::make_unique<State>()) {
   state_->key = make_key();
   state_->cert = make_cert(state_->key.get(), "Marrowby test CA", nullptr, state_->key.get(), true);
   state_->ca_file = state_->dir / "ca.pem";
-  FILE* f = std::fopen(state_->ca_file.c_str(), "w");
+  FILE* f = std::fopen(state_->ca_file.string().c_str(), "w");
   if (!f) fail("cannot write the CA file");
   PEM_write_X509(f, state_->cert.get());
   std::fclose(f);
@@ -388,24 +393,43 @@ void HttpsServer::clear_received() {
   state_->hits.clear();
 }
 
+#ifdef _WIN32
+// Winsock is started by cpp-httplib's own start-up object, included above.
+namespace {
+void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+}  // namespace
+#else
+namespace {
+void close_socket(int fd) { ::close(fd); }
+}  // namespace
+#endif
+
 RefusingPort::RefusingPort() {
+#ifdef _WIN32
+  fd_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
+#else
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
   if (fd_ < 0) throw std::runtime_error("refusing port: no socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef _WIN32
+  int len = sizeof addr;
+#else
   socklen_t len = sizeof addr;
+#endif
   // Bound, so neither a server nor a client's own end can take the port; not listening, so
-  // the kernel answers every connection with a reset.
+  // the system answers every connection with a refusal.
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd_);
+    close_socket(fd_);
     throw std::runtime_error("refusing port: cannot bind");
   }
   port_ = ntohs(addr.sin_port);
 }
 
-RefusingPort::~RefusingPort() { ::close(fd_); }
+RefusingPort::~RefusingPort() { close_socket(fd_); }
 
 std::string RefusingPort::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/" + strip_slash(path);

@@ -1,13 +1,18 @@
 #include "testkit/scripted_https_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +23,40 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+
+#ifdef _WIN32
+// Winsock under the same names. Its handles are small numbers in practice, kept as int here
+// as on Linux; OpenSSL takes them as int as well.
+namespace {
+struct Winsock {
+  Winsock() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+const Winsock winsock;
+int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int poll_socket(pollfd* p, unsigned long n, int ms) { return ::WSAPoll(p, n, ms); }
+int accept_socket(int fd) {
+  const SOCKET s = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+int stream_socket() {
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+constexpr int kShutBoth = SD_BOTH;
+}  // namespace
+#else
+namespace {
+int close_socket(int fd) { return ::close(fd); }
+int poll_socket(pollfd* p, nfds_t n, int ms) { return ::poll(p, n, ms); }
+int accept_socket(int fd) { return ::accept(fd, nullptr, nullptr); }
+int stream_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+constexpr int kShutBoth = SHUT_RDWR;
+}  // namespace
+#endif
 
 namespace testkit {
 
@@ -228,20 +267,22 @@ struct ScriptedHttpsServer::State {
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
     }
-    ::close(fd);
+    close_socket(fd);
   }
 
   void accept_loop() {
     for (;;) {
-      pollfd p{listen_fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, 20);
+      pollfd p{};
+      p.fd = listen_fd;
+      p.events = POLLIN;
+      const int r = poll_socket(&p, 1, 20);
       if (is_stopping()) return;
       if (r <= 0) continue;
-      const int fd = ::accept(listen_fd, nullptr, nullptr);
+      const int fd = accept_socket(listen_fd);
       if (fd < 0) continue;
       std::lock_guard lock(mutex);
       if (stopping) {
-        ::close(fd);
+        close_socket(fd);
         return;
       }
       open_fds.insert(fd);
@@ -252,7 +293,9 @@ struct ScriptedHttpsServer::State {
 
 ScriptedHttpsServer::ScriptedHttpsServer(const TestCa& ca) : state_(std::make_shared<State>()) {
   // A client that leaves mid-answer must end the write with an error, not the test process.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto pem = ca.issue_server_pem();
   BIO* cert_bio = BIO_new_mem_buf(pem.cert.data(), static_cast<int>(pem.cert.size()));
   BIO* key_bio = BIO_new_mem_buf(pem.key.data(), static_cast<int>(pem.key.size()));
@@ -270,7 +313,7 @@ ScriptedHttpsServer::ScriptedHttpsServer(const TestCa& ca) : state_(std::make_sh
   X509_free(cert);
   EVP_PKEY_free(key);
 
-  state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  state_->listen_fd = stream_socket();
   if (state_->listen_fd < 0) fail("no socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -294,7 +337,7 @@ void ScriptedHttpsServer::stop() {
     if (state_->stopping) return;
     state_->stopping = true;
     // Unblocks reads and writes of answers still running.
-    for (int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : state_->open_fds) ::shutdown(fd, kShutBoth);
   }
   state_->stop_cv.notify_all();
   if (state_->acceptor.joinable()) state_->acceptor.join();
@@ -303,7 +346,7 @@ void ScriptedHttpsServer::stop() {
     connections.swap(state_->connections);
   }
   for (auto& t : connections) t.join();
-  ::close(state_->listen_fd);
+  close_socket(state_->listen_fd);
   SSL_CTX_free(state_->ctx);
 }
 

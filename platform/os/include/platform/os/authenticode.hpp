@@ -11,6 +11,14 @@
 #include <optional>
 #include <string>
 
+// <windows.h>, where it came first, names these codes as macros of the same values.
+#undef TRUST_E_PROVIDER_UNKNOWN
+#undef TRUST_E_SUBJECT_FORM_UNKNOWN
+#undef TRUST_E_NOSIGNATURE
+#undef CERT_E_UNTRUSTEDROOT
+#undef CERT_E_CHAINING
+#undef TRUST_E_BAD_DIGEST
+
 namespace platform::os {
 
 // Codes the trust services answer with (TRUST_E_NOSIGNATURE and so on in Windows' headers,
