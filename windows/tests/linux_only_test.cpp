@@ -4,7 +4,7 @@
 
 TEST(LinuxOnly, TheReflashOverTheRomLoaderSimulator) {
   GTEST_SKIP() << "the ROM loader simulator speaks over a pty, which has no Windows form "
-                  "(the device client's reflash suites: boot road, flash over serial, reflash steps, reflash)";
+                  "(the device client's reflash suites: boot road, flash over serial, reflash steps, reflash, ROM flasher)";
 }
 
 TEST(LinuxOnly, TheUpdateStepsAndTheUpdaterOnSimulatedBoards) {
@@ -24,4 +24,9 @@ TEST(LinuxOnly, TheDriverSuitesOnSignedInstallerFixtures) {
 
 TEST(LinuxOnly, TheDesktopPortalAppearance) {
   GTEST_SKIP() << "it runs its own D-Bus session and desktop portal, which Windows has not (portal_test)";
+}
+
+TEST(LinuxOnly, TheOutsideTextThatNamesAFile) {
+  GTEST_SKIP() << "it watches its folder with inotify and holds a FIFO no one writes to, which Windows has not "
+                  "(outside_text_test's hover cases)";
 }

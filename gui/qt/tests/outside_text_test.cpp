@@ -22,10 +22,12 @@
 #include <gtest/gtest.h>
 #include <testkit/temp_dir.hpp>
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +89,8 @@ class OutsideTextTest : public ::testing::Test {
 
 // --- A title or tooltip that names a file reads nothing, hover included ---
 
+#ifdef __linux__
+// The folder is watched with inotify and holds a FIFO: Linux only.
 // A folder of its own; reports every open of a file in it, and holds a FIFO no one writes to.
 class WatchedFolder {
  public:
@@ -158,6 +162,7 @@ class FifoWatchdog {
   std::thread thread_;
 };
 
+
 // The text the shown tooltip reads.
 QString shown_tooltip() {
   for (auto* w : QApplication::topLevelWidgets()) {
@@ -220,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(, HoverTest,
                                            HoverCase{"ElementTooltipPng", false, "secret.png"},
                                            HoverCase{"ElementTooltipFifo", false, "fifo.png"}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Plain tooltips stay as they are: Qt shows them as plain text already.
 TEST_F(OutsideTextTest, APlainTooltipIsKeptAsItIs) {

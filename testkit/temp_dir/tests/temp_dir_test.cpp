@@ -99,8 +99,9 @@ TEST(TempDir, AMoveHandsTheFolderOverAndAnAssignmentDropsTheOldOne) {
   EXPECT_FALSE(fs::exists(first));
 }
 
+#ifndef _WIN32
 // What a child process makes in the temporary folder lands in the ChildTempDir, and TMPDIR is
-// as it was once it goes, set or not.
+// as it was once it goes, set or not. (A shell's mktemp is the child: POSIX only.)
 TEST(ChildTempDir, AChildsTemporaryFilesGoWithItAndTmpdirComesBack) {
   const char* outer = std::getenv("TMPDIR");
   const std::optional<std::string> before = outer ? std::optional<std::string>(outer) : std::nullopt;
@@ -128,5 +129,6 @@ TEST(ChildTempDir, AChildsTemporaryFilesGoWithItAndTmpdirComesBack) {
     ::unsetenv("TMPDIR");
   }
 }
+#endif
 
 }  // namespace

@@ -93,21 +93,32 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-#ifndef _WIN32
-// Points TMPDIR at a TempDir of its own while it lives and puts the earlier value back after.
-// Child processes started meanwhile inherit it. Made and dropped while no other thread reads
-// the environment (a test's body before it starts any).
+// The variable that names the temporary folder: TMPDIR on POSIX systems, TMP on Windows (the
+// first that GetTempPath reads).
+#ifdef _WIN32
+inline constexpr const char* kTempFolderVariable = "TMP";
+inline void set_environment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+inline void unset_environment(const char* name) { ::_putenv_s(name, ""); }
+#else
+inline constexpr const char* kTempFolderVariable = "TMPDIR";
+inline void set_environment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+inline void unset_environment(const char* name) { ::unsetenv(name); }
+#endif
+
+// Points the temporary folder's variable at a TempDir of its own while it lives and puts the
+// earlier value back after. Child processes started meanwhile inherit it. Made and dropped while
+// no other thread reads the environment (a test's body before it starts any).
 class ChildTempDir {
  public:
   explicit ChildTempDir(std::string_view purpose = "children") : dir_(purpose) {
-    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    if (const char* old = std::getenv(kTempFolderVariable)) previous_ = old;
+    set_environment(kTempFolderVariable, dir_.path().string());
   }
   ~ChildTempDir() {
     if (previous_) {
-      ::setenv("TMPDIR", previous_->c_str(), 1);
+      set_environment(kTempFolderVariable, *previous_);
     } else {
-      ::unsetenv("TMPDIR");
+      unset_environment(kTempFolderVariable);
     }
   }
   ChildTempDir(const ChildTempDir&) = delete;
@@ -119,6 +130,5 @@ class ChildTempDir {
   TempDir dir_;
   std::optional<std::string> previous_;
 };
-#endif
 
 }  // namespace testkit
