@@ -49,6 +49,9 @@ TEST(AssetSource, ImagesAreScaledToTheSizeAsked) {
 }
 
 TEST(AssetSource, IconsAreDrawnInTheColourAsked) {
+#ifdef MVI_NO_QTSVG
+  GTEST_SKIP() << "this build has no QtSvg to draw the icons (MVI_NO_QTSVG)";
+#endif
   AssetSource assets;
   for (const char* path : {"icons/usb.svg", "icons/cable.svg", "icons/settings.svg", "icons/info.svg"}) {
     SCOPED_TRACE(path);
