@@ -76,7 +76,11 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->target, "marrowby_vi_gui");
   EXPECT_EQ(started->level, platform::log::Level::Info);
+#ifdef _WIN32
+  EXPECT_EQ(platform::log::testing::text_field(*started, "os"), "windows");
+#else
   EXPECT_EQ(platform::log::testing::text_field(*started, "os"), "linux");
+#endif
   EXPECT_EQ(platform::log::testing::text_field(*started, "arch"), "x86_64");
 }
 
