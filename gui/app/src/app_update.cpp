@@ -44,9 +44,10 @@ bool same_path_text(std::string_view a, std::string_view b) {
 
 const marrowby_vi_releases::Download& choose_app_download(const AppRelease& release, const InstallPlaces& places) {
   if (places.program_folder) {
-    const auto folder = places.program_folder->string();
-    for (const auto& location : installed_locations(places)) {
-      if (same_path_text(location.string(), folder)) return release.downloads.windows_x64_msi;
+    // In the system's own separators: Windows takes either slash.
+    const auto folder = std::filesystem::path(*places.program_folder).make_preferred().string();
+    for (auto location : installed_locations(places)) {
+      if (same_path_text(location.make_preferred().string(), folder)) return release.downloads.windows_x64_msi;
     }
   }
   return release.downloads.windows_x64;

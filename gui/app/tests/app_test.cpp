@@ -194,6 +194,9 @@ TEST(AppInit, WindowBoundsAndMinimumSize) {
 // A session ending, a service manager or Ctrl+C: the same quit as Ctrl+Q, with the runtime
 // stopped and telemetry shut down after the loop, and exit status 0.
 TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program gets no POSIX quit signals (MVI_QUIT_SIGNALS_UNAVAILABLE)";
+#endif
   for (int signo : {SIGTERM, SIGINT}) {
     AppHarness h;
     std::vector<std::string> steps;
@@ -217,6 +220,9 @@ TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
 // While the close guard refuses (a device being written), a signal leaves the app running and
 // says so; once the guard allows, the next one quits.
 TEST(AppQuit, ASignalGoesThroughTheCloseGuard) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program gets no POSIX quit signals (MVI_QUIT_SIGNALS_UNAVAILABLE)";
+#endif
   AppHarness h;
   platform::log::testing::ScopedCapture cap(platform::log::Level::Info);
   bool stayed = false, quit = false;

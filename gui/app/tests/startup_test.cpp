@@ -76,13 +76,20 @@ TEST(Startup, RunsItsStepsInOrderAndTelemetryGetsTheNewId) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->target, "marrowby_vi_gui");
   EXPECT_EQ(started->level, platform::log::Level::Info);
+#ifdef _WIN32
+  EXPECT_EQ(platform::log::testing::text_field(*started, "os"), "windows");
+#else
   EXPECT_EQ(platform::log::testing::text_field(*started, "os"), "linux");
+#endif
   EXPECT_EQ(platform::log::testing::text_field(*started, "arch"), "x86_64");
 }
 
 // A runtime that cannot start stops the program through the panic report that telemetry
 // installed, before any window.
 TEST(StartupDeathTest, ARuntimeThatFailsToStartStopsThroughThePanicReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the dying child's own output does not reach GoogleTest's death-test pipe, so the reason it died cannot be read";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child runs this test again from its start and dies with its harness folder in place.
   testkit::ChildTempDir children("startup-death");
