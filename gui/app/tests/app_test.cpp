@@ -195,7 +195,7 @@ TEST(AppInit, WindowBoundsAndMinimumSize) {
 // stopped and telemetry shut down after the loop, and exit status 0.
 TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a Windows program gets no POSIX quit signals (MVI_QUIT_SIGNALS_UNAVAILABLE)";
+  GTEST_SKIP() << "a Windows program gets no POSIX quit signals: it quits through its window and the session's end";
 #endif
   for (int signo : {SIGTERM, SIGINT}) {
     AppHarness h;
@@ -221,7 +221,7 @@ TEST(AppQuit, SigtermAndSigintQuitAsTheQuitActionDoes) {
 // says so; once the guard allows, the next one quits.
 TEST(AppQuit, ASignalGoesThroughTheCloseGuard) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a Windows program gets no POSIX quit signals (MVI_QUIT_SIGNALS_UNAVAILABLE)";
+  GTEST_SKIP() << "a Windows program gets no POSIX quit signals: it quits through its window and the session's end";
 #endif
   AppHarness h;
   platform::log::testing::ScopedCapture cap(platform::log::Level::Info);
