@@ -5,6 +5,7 @@
 //   build/bench/gui/bench_gui --benchmark_repetitions=10 --benchmark_report_aggregates_only
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/startup.hpp"
+#include "first_paint.hpp"
 
 #include <platform/os/known_folders.hpp>
 #include <testkit/temp_dir.hpp>
@@ -27,25 +28,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Quits the loop at the first paint of a widget of the window `window()` gives.
-class FirstPaint final : public QObject {
- public:
-  std::function<QWidget*()> window;
-  std::optional<Clock::time_point> at;
-  bool eventFilter(QObject* obj, QEvent* ev) override {
-    if (!at && ev->type() == QEvent::Paint) {
-      auto* w = qobject_cast<QWidget*>(obj);
-      QWidget* target = window ? window() : nullptr;
-      if (w && target && w->window() == target) {
-        at = Clock::now();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-      }
-    }
-    return false;
-  }
-};
+using startup_timing::Clock;
+using startup_timing::FirstPaint;
 
 // Runs `start` in a child process and gives the seconds it reports through a pipe.
 double in_child(const std::function<double()>& start) {

@@ -4,6 +4,7 @@
 // fresh process, in turns, and compares the medians (goal: the app at most 1.5 times the plain).
 #include "marrowby_vi_gui/app_shell.hpp"
 #include "marrowby_vi_gui/startup.hpp"
+#include "first_paint.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -20,25 +21,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Quits the loop at the first paint of a widget of the window `window()` gives.
-class FirstPaint final : public QObject {
- public:
-  std::function<QWidget*()> window;
-  std::optional<Clock::time_point> at;
-  bool eventFilter(QObject* obj, QEvent* ev) override {
-    if (!at && ev->type() == QEvent::Paint) {
-      auto* w = qobject_cast<QWidget*>(obj);
-      QWidget* target = window ? window() : nullptr;
-      if (w && target && w->window() == target) {
-        at = Clock::now();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-      }
-    }
-    return false;
-  }
-};
+using startup_timing::Clock;
+using startup_timing::FirstPaint;
 
 std::optional<double> plain_window_start(Clock::time_point start) {
   int argc = 1;
