@@ -1,5 +1,8 @@
 #include "testkit/collector.hpp"
 
+// Tests open dozens of connections at once; beyond httplib's default backlog of 5 they are
+// dropped or reset (Windows) before the accept loop reaches them.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <openssl/pem.h>
 

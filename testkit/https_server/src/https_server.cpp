@@ -2,6 +2,9 @@
 
 #include "testkit/temp_dir.hpp"
 
+// Tests open dozens of connections at once; beyond httplib's default backlog of 5 they are
+// dropped or reset (Windows) before the accept loop reaches them.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
