@@ -33,6 +33,8 @@ trap 'rm -rf "$tmp"' EXIT
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
 cp "$dir/gui/marrowby-vi.exe" "$stage/"
+# The build keeps its debug information for the debugger; the installed program needs none.
+x86_64-w64-mingw32-strip --strip-debug "$stage/marrowby-vi.exe"
 for dll in Qt6Core Qt6Gui Qt6Widgets Qt6DBus libstdc++-6 libgcc_s_seh-1 libwinpthread-1; do
   cp "$prefix/bin/$dll.dll" "$stage/"
 done
@@ -48,7 +50,11 @@ wait_for() {  # description, command...: polls the command until it succeeds
   done
 }
 window_of() { xdotool search --onlyvisible --name "$1" | head -n 1; }
-shot() { import -window root "$shots/wine-$1.png"; echo "screenshot: $shots/wine-$1.png"; }
+shot() {
+  last_shot=$shots/wine-$1.png
+  import -window root "$last_shot"
+  echo "screenshot: $last_shot"
+}
 
 # Starts the program at $1 (a Windows path or a Unix one) and waits for its window; sets $app_pid, $win.
 start_program() {
@@ -79,21 +85,63 @@ quit_program() {
   echo "Ctrl+Q ended the program with exit status 0"
 }
 
-click_nav() {  # y of the sidebar entry below the window's top edge
+# The sidebar's four entries, top to bottom, found from their icons' rows in a picture of the
+# window (where they sit follows the fonts): the icons' column, each row's mean against the
+# column's background (light or dark), the last four bands that stand out; the caption and the
+# app's mark are above them. Sets $nav (rows below the window's top edge).
+find_nav() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove "$((X + 100))" "$((Y + $1))" click 1
-  sleep 1
+  import -window root "$tmp/nav.png"
+  mapfile -t nav < <(convert "$tmp/nav.png" -crop "14x$HEIGHT+$((X + 24))+$Y" +repage -colorspace gray \
+    -scale "1x$HEIGHT!" -depth 8 txt:- |
+    awk 'NR > 1 { split($1, p, "[,:]"); g = $0; sub(/.*gray\(/, "", g); sub(/\).*/, "", g); print p[2], g }' |
+    awk '{ n[$2]++; v[$1] = $2; if ($1 > h) h = $1 }
+         END {
+           for (g in n) if (n[g] > most) { most = n[g]; bg = g }
+           for (y = 0; y <= h; y++) {
+             d = v[y] - bg; if (d < 0) d = -d
+             if (d <= 15) continue
+             if (y > last + 3) { if (bands++) print int((first + last) / 2); first = y }
+             last = y
+           }
+           if (bands) print int((first + last) / 2)
+         }' | tail -n 4)
+  if [ ${#nav[@]} -ne 4 ]; then echo "app-under-wine: the sidebar's entries were not found" >&2; return 1; fi
 }
 
-echo "== The program under Wine in Xvfb"
-start_program "$stage/marrowby-vi.exe"
-shot device-light
-click_nav 112; shot j2534-driver-light
-click_nav 154; shot settings-light
-click_nav 186; shot about-light
-click_nav 80
-quit_program
+# Clicks the sidebar's entry $1 (0 to 3) and takes the page as $2; the picture must differ from
+# the one before.
+show_page() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW before=$last_shot
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove "$((X + 100))" "$((Y + nav[$1]))" click 1
+  sleep 1
+  shot "$2"
+  if [ "$(compare -metric AE "$before" "$shots/wine-$2.png" null: 2>&1)" = 0 ]; then
+    echo "app-under-wine: the click on the sidebar for $2 changed nothing" >&2
+    return 1
+  fi
+}
+
+# The program follows Windows' appearance; Wine's prefix says nothing of it (light) until told.
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+for mode in light dark; do
+  echo "== The program under Wine in Xvfb, $mode"
+  if [ $mode = dark ]; then
+    wine reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  fi
+  start_program "$stage/marrowby-vi.exe"
+  shot device-$mode
+  find_nav
+  show_page 1 j2534-driver-$mode
+  show_page 2 settings-$mode
+  show_page 3 about-$mode
+  show_page 0 device-again-$mode
+  rm "$shots/wine-device-again-$mode.png"
+  quit_program
+done
+wine reg delete "$personalize" /v AppsUseLightTheme /f >/dev/null 2>&1
 
 echo "== Start-up to the first frame under Wine, the app against a plain Qt window"
 cp "$dir/windows/startup_frame.exe" "$stage/"

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform::log {
@@ -27,21 +29,47 @@ std::atomic<bool> g_any{false};
 std::uint64_t g_next_id = 1;
 std::atomic<SpanId> g_next_span{1};
 
-struct Cache {
-  std::uint64_t version = 0;
-  std::shared_ptr<const List> list;
-};
-thread_local Cache t_cache;
 thread_local SpanId t_current_span = 0;
 
-const List& subscribers() {
-  auto v = g_version.load(std::memory_order_acquire);
-  if (t_cache.version != v) {
-    std::lock_guard lock(g_mutex);
-    t_cache.list = g_list;
-    t_cache.version = g_version.load(std::memory_order_relaxed);
+// What a thread keeps: the subscriber list it last saw and its name. It lives on the heap behind
+// a pthread key rather than in a thread_local object: mingw-w64's emulated TLS gives a thread's
+// thread_local storage back before their destructors run, which would destroy the list's
+// reference from freed memory as every thread ends. The thread_local is only a pointer to it.
+struct ThreadState {
+  std::uint64_t version = 0;
+  std::shared_ptr<const List> list;
+  std::optional<std::string> name;
+};
+thread_local ThreadState* t_state = nullptr;
+
+void end_thread_state(void* state) {
+  // A subscriber let go here may log as it goes: that thread starts a fresh state.
+  t_state = nullptr;
+  delete static_cast<ThreadState*>(state);
+}
+
+ThreadState& thread_state() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    if (pthread_key_create(&k, &end_thread_state) != 0) std::abort();
+    return k;
+  }();
+  if (t_state == nullptr) {
+    t_state = new ThreadState;
+    pthread_setspecific(key, t_state);
   }
-  return *t_cache.list;
+  return *t_state;
+}
+
+const List& subscribers() {
+  auto& state = thread_state();
+  auto v = g_version.load(std::memory_order_acquire);
+  if (state.version != v) {
+    std::lock_guard lock(g_mutex);
+    state.list = g_list;
+    state.version = g_version.load(std::memory_order_relaxed);
+  }
+  return *state.list;
 }
 
 void remove_subscriber(std::uint64_t id) {
@@ -56,12 +84,13 @@ void remove_subscriber(std::uint64_t id) {
 // Threads are named as they start, before they log; asking the kernel once per thread keeps a
 // system call off every event.
 const std::string& thread_name() {
-  thread_local const std::string name = [] {
+  auto& state = thread_state();
+  if (!state.name) {
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
-    return std::string(buf);
-  }();
-  return name;
+    state.name = std::string(buf);
+  }
+  return *state.name;
 }
 
 const Value* find_field(const Fields& fields, std::string_view name) {
