@@ -312,12 +312,13 @@ class SimHandle final : public platform::usb::DeviceHandle {
     bool exists = config && std::any_of(config->interfaces.begin(), config->interfaces.end(),
                                         [number](const auto& i) { return i.number == number; });
     if (!exists) return tl::unexpected(Error::make(Error::Kind::NotFound, "no such interface"));
-    if (claimed_.count(number) || device_->claimed_ > claims_held_) {
+    if (claimed_.count(number) || device_->claimed_by_generation_[generation_] > claims_held_) {
       return tl::unexpected(Error::make(Error::Kind::Busy, "the interface is claimed by another program"));
     }
     claimed_.insert(number);
     ++claims_held_;
     ++device_->claimed_;
+    ++device_->claimed_by_generation_[generation_];
     return std::make_unique<Claim>(std::static_pointer_cast<SimHandle>(shared_from_this()), number);
   }
 
@@ -328,6 +329,7 @@ class SimHandle final : public platform::usb::DeviceHandle {
     claimed_.erase(number);
     --claims_held_;
     --device_->claimed_;
+    if (--device_->claimed_by_generation_[generation_] == 0) device_->claimed_by_generation_.erase(generation_);
   }
   tl::expected<void, Error> select(std::uint8_t number, std::uint8_t alt) {
     std::lock_guard lock(device_->mutex_);

@@ -114,6 +114,26 @@ TEST(SimBus, UnplugFailsRunningTransfersAndLaterSubmits) {
   EXPECT_FALSE(o.in->submit(std::vector<std::uint8_t>(64), 64)) << "an old handle stays dead after re-enumeration";
 }
 
+TEST(SimBus, AClaimHoldsTheInterfaceOnlyUntilTheDeviceLeavesTheBus) {
+  auto bus = SimBus::create();
+  auto dev = bus->plug(bulk_device());
+  auto first = open_both(*bus, dev->info());
+  auto second = bus->open(dev->info()).value();
+  auto refused = second->claim_interface(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Error::Kind::Busy);
+  // The device restarts while the first host still holds its claim: what comes back is a new
+  // device to the system, free to claim, while the old claim is still to be let go.
+  bus->unplug(*dev);
+  bus->replug(*dev);
+  auto again = bus->open(dev->info()).value();
+  auto claimed = again->claim_interface(0);
+  EXPECT_TRUE(claimed) << "a claim on the device that left holds the one that came back";
+  EXPECT_EQ(dev->claimed_interfaces(), 2u);
+  first = {};
+  EXPECT_EQ(dev->claimed_interfaces(), 1u);
+}
+
 TEST(SimBus, CancelledTransfersComeBackUnlessTheEndpointIgnoresCancels) {
   auto bus = SimBus::create();
   auto dev = bus->plug(bulk_device());

@@ -152,6 +152,9 @@ class SimDevice {
   std::optional<Error> fail_open_;
   std::optional<Error> fail_claim_;
   std::size_t claimed_ = 0;
+  // Claims by the plug they were made on: one made before the device left the bus holds a
+  // device the system has forgotten, never the one that came back.
+  std::map<std::uint64_t, std::size_t> claimed_by_generation_;
   std::size_t handles_ = 0;
   std::map<std::uint8_t, std::shared_ptr<SimEndpoint>> endpoints_;
 };
