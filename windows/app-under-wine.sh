@@ -95,8 +95,10 @@ find_nav() {
   import -window root "$tmp/nav.png"
   mapfile -t nav < <(convert "$tmp/nav.png" -crop "14x$HEIGHT+$((X + 24))+$Y" +repage -colorspace gray \
     -scale "1x$HEIGHT!" -depth 8 txt:- |
-    awk 'NR > 1 { split($1, p, "[,:]"); g = $0; sub(/.*gray\(/, "", g); sub(/\).*/, "", g); print p[2], g }' |
-    awk '{ n[$2]++; v[$1] = $2; if ($1 > h) h = $1 }
+    awk 'NR > 1 {
+           split($1, p, "[,:]"); g = $0; sub(/.*gray\(/, "", g); sub(/\).*/, "", g)
+           n[g]++; v[p[2]] = g; if (p[2] > h) h = p[2]
+         }
          END {
            for (g in n) if (n[g] > most) { most = n[g]; bg = g }
            for (y = 0; y <= h; y++) {

@@ -317,7 +317,6 @@ class SimHandle final : public platform::usb::DeviceHandle {
     }
     claimed_.insert(number);
     ++claims_held_;
-    ++device_->claimed_;
     ++device_->claimed_by_generation_[generation_];
     return std::make_unique<Claim>(std::static_pointer_cast<SimHandle>(shared_from_this()), number);
   }
@@ -328,7 +327,6 @@ class SimHandle final : public platform::usb::DeviceHandle {
     std::lock_guard lock(device_->mutex_);
     claimed_.erase(number);
     --claims_held_;
-    --device_->claimed_;
     if (--device_->claimed_by_generation_[generation_] == 0) device_->claimed_by_generation_.erase(generation_);
   }
   tl::expected<void, Error> select(std::uint8_t number, std::uint8_t alt) {
@@ -403,7 +401,9 @@ void SimDevice::fail_claim(std::optional<Error> error) {
 
 std::size_t SimDevice::claimed_interfaces() const {
   std::lock_guard lock(mutex_);
-  return claimed_;
+  std::size_t all = 0;
+  for (const auto& [_, n] : claimed_by_generation_) all += n;
+  return all;
 }
 
 std::size_t SimDevice::open_handles() const {

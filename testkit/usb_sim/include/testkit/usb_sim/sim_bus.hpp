@@ -151,7 +151,6 @@ class SimDevice {
   std::uint64_t generation_ = 0;
   std::optional<Error> fail_open_;
   std::optional<Error> fail_claim_;
-  std::size_t claimed_ = 0;
   // Claims by the plug they were made on: one made before the device left the bus holds a
   // device the system has forgotten, never the one that came back.
   std::map<std::uint64_t, std::size_t> claimed_by_generation_;
